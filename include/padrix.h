@@ -1,0 +1,283 @@
+/*
+ * padrix: driver library for a serial PIN-pad, its card readers and SAMs,
+ * with card acquisition, an EMV chip-card kernel and a stored-value purse.
+ *
+ * Every function returns a 16-bit signed result code (0 success, negative
+ * failure) unless its comment says otherwise. The library is not re-entrant:
+ * call it from one thread at a time.
+ */
+#ifndef PADRIX_H
+#define PADRIX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define PP_API __stdcall
+#else
+#define PP_API
+#endif
+
+#if defined(_WIN32)
+#if defined(PADRIX_BUILD)
+#define PP_EXPORT __declspec(dllexport)
+#else
+#define PP_EXPORT
+#endif
+#else
+#define PP_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- results */
+
+enum {
+    PP_OK = 0,
+
+    /* generic */
+    PP_E_NO_PURSE = -1,     /* no purse opened by the last card acquisition */
+    PP_E_INVALID_ARG = -2,  /* bad record version, tag, track, length; status 321/322 */
+    PP_E_TIMEOUT = -3,      /* no answer in time; status 191/410; wait ran out */
+    PP_E_CANCELLED = -4,    /* host callback or cancel key; status 192/409 */
+    PP_E_ALREADY_OPEN = -5, /* PP_iOpen while open */
+    PP_E_NOT_OPEN = -6,     /* the library is not open */
+    PP_E_TOO_LONG = -7,     /* data too long or caller's buffer too small */
+    PP_E_BIN_FILE = -10,    /* the BIN range file is invalid */
+    PP_E_LINK = -11,        /* serial link or transport library failure */
+    PP_E_NO_FRAME = -12,    /* no valid frame from the PIN-pad after three attempts */
+    PP_E_STATUS = -13,      /* PIN-pad status value not in the table */
+    PP_E_UNEXPECTED = -14,  /* unexpected answer from the PIN-pad */
+    PP_E_DEVICE = -20,      /* PIN-pad status 306, 307, 311-314, 317, 318, 320, 323, 405, 407 */
+    PP_E_NO_STRIPE = -21,   /* no usable magnetic-stripe data */
+    PP_E_DEVICE_426 = -25,  /* PIN-pad status 426 or 427 */
+    PP_E_SLOT = -31,        /* slot other than 0 or 1; status 324 */
+    PP_E_SLOT_328 = -32,    /* PIN-pad status 328 */
+    PP_E_SLOT_329 = -33,    /* PIN-pad status 329 */
+    PP_E_ATR = -34,         /* unparsable answer to reset or no status word; status 325, 326, 330 */
+
+    /* purse and EMV outcomes */
+    PP_E_PURSE_DIR = -40,          /* purse directory or application file refused */
+    PP_E_PIN_BLOCKED = -41,        /* purse card PIN blocked */
+    PP_E_SAM_REFUSED = -42,        /* SAM answered 6A 80 (purse SAM: SW1 63) */
+    PP_E_PURSE_FILES = -43,        /* purse card files 0000/4000/3000 refused or bad */
+    PP_E_EXPIRED = -44,            /* card or application expired */
+    PP_E_NOT_PURSE = -45,          /* not a purse card */
+    PP_E_CARD_BLOCKED = -46,       /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
+    PP_E_CARD_DATA = -47,          /* broken TLV coding or refused record */
+    PP_E_DATA_OBJECT = -48,        /* data object missing, duplicated or malformed */
+    PP_E_NO_APPLICATION = -49,     /* no application candidate */
+    PP_E_CARD_REFUSED = -50,       /* GPO refused, card outside ranges */
+    PP_E_DECLINED = -51,           /* declined by the terminal or by the card */
+    PP_E_NOT_EFFECTIVE = -52,      /* application not yet effective */
+    PP_E_SAM = -60,                /* SAM failure */
+    PP_E_SWIPE_REQUIRED = -90,     /* internal: the chosen application must be swiped */
+    PP_E_NO_MORE_LOG = -100,       /* no further log entry */
+    PP_E_CURRENCY = -105,          /* purse or card currency differs from the terminal's */
+    PP_E_FORBIDDEN = -106,         /* forbidden by the purse's option flags */
+    PP_E_BALANCE_KEPT = -108,      /* kept balance below the amount */
+    PP_E_BALANCE_CARD = -109,      /* card's balance below the amount */
+    PP_E_PURSE_EXPIRED = -110,     /* purse expired beyond its days of grace */
+    PP_E_PURSE_FILE = -111,        /* purse file missing or of the wrong form */
+
+    /* purse card status words */
+    PP_E_PC_COMMAND = -150,        /* wrong length, class, instruction or parameters */
+    PP_E_PC_NOT_ALLOWED = -151,    /* 64 82, 69 86 */
+    PP_E_PC_STATE = -152,          /* 62 00, 64 xx, 66 xx */
+    PP_E_PC_MEMORY = -153,         /* 65 xx */
+    PP_E_PC_LENGTH = -154,         /* answer of the wrong length */
+    PP_E_PC_STATUS = -155,         /* any other status */
+    PP_E_PC_VERIFY = -156,         /* 63 xx */
+    PP_E_PC_6300 = -157,           /* 63 00 */
+    PP_E_PC_INVALIDATED = -158,    /* 62 84 */
+    PP_E_PC_NOT_FOUND = -159,      /* file or record not found */
+    PP_E_PC_6481 = -160,           /* 64 81 */
+    PP_E_PC_SECURITY = -161,       /* 66 00, 66 81, 66 82 */
+    PP_E_PC_END_OF_FILE = -162,    /* 62 82 */
+    PP_E_PC_6287 = -163,           /* 62 87 */
+    PP_E_PC_SECURITY_STATUS = -164, /* 69 82 to 69 85 */
+
+    /* EMV card status words */
+    PP_E_ICC_STATUS = -180,            /* unmapped status word */
+    PP_E_ICC_WARNING = -181,           /* 63 xx */
+    PP_E_ICC_AUTH_BLOCKED = -182,      /* 69 83 */
+    PP_E_ICC_DATA_INVALIDATED = -183,  /* 69 84 */
+    PP_E_ICC_CONDITIONS = -184,        /* 69 85 */
+    PP_E_ICC_NOT_SUPPORTED = -185,     /* 6A 81 */
+    PP_E_ICC_WRONG_PARAMS = -186,      /* 6A xx */
+    PP_E_ICC_RECORD_NOT_FOUND = -187,  /* 6A 83 */
+    PP_E_ICC_DATA_MISSING = -188,      /* required data object absent or wrong length */
+    PP_E_ICC_FILE_INVALIDATED = -189,  /* 62 83 */
+
+    /* back-office parameters and driver */
+    PP_E_PARAM_LENGTH = -202,      /* parameter record of the wrong length */
+    PP_E_PARAM_FORMAT = -203,      /* parameter record of the wrong format */
+    PP_E_VCB_NOT_LOADED = -211,    /* back-office driver not loaded */
+    PP_E_VCB_NO_FUNCTION = -212,   /* VCB_iReadParameter not found */
+
+    /* internal values, never returned by an export */
+    PP_E_ABORTED = -9999,          /* the host callback stopped a frame exchange */
+    PP_E_CHIP_INSERTED = -10000    /* card acquisition: a chip card is in the reader */
+};
+
+/* ------------------------------------------------------------ host types */
+
+/* Host abort callback: non-zero asks the library to abandon the current wait. */
+typedef int16_t(PP_API *PPAbortCallback)(void);
+
+/* Card acquisition record of PP_iGetCard, aligned form (version 44). */
+typedef struct PPCardRequest {
+    int16_t wVersion;         /* 44 */
+    int16_t iTimeout;         /* seconds; 0 or less: no limit */
+    PPAbortCallback pfnAbort; /* or null */
+    int16_t iAppType;         /* 0 any, 1 credit, 2 debit, 3 purse */
+    const char *pszDate;      /* "YYYYMMDD" or null */
+    char *pszTrack1;          /* out, at least 81 bytes, or null */
+    char *pszTrack2;          /* out, at least 41 bytes, or null */
+    char *pszPan;             /* out, at least 20 bytes, or null */
+    char *pszName;            /* out, at least 31 bytes, or null */
+    char *pszTrack1Disc;      /* out, at least 61 bytes, or null */
+    int16_t iCardType;        /* out: 1 magnetic stripe, chip path values otherwise */
+    int16_t wVerifyFlags;     /* out */
+    int16_t wAppCode;         /* out */
+    uint8_t bPurseByte;       /* out */
+} PPCardRequest;
+
+#define PP_CARD_REQUEST_VERSION 44
+#define PP_CARD_REQUEST_PACKED_VERSION 41
+
+/* PIN entry record of PP_iGetPIN, aligned form (version 32). */
+typedef struct PPPinRequest {
+    int16_t wVersion;         /* 32 */
+    int16_t iTimeout;         /* seconds; 0 or less: no limit */
+    const char *pszPrompt;
+    PPAbortCallback pfnAbort; /* or null */
+    const char *pszPan;       /* card number, at most 19 characters */
+    const void *pReserved;    /* not used by the library */
+    int16_t wKeyIndex;        /* low byte sent to the PIN-pad */
+    const uint8_t *pbKeyData; /* 16 bytes, passed unchanged */
+    uint8_t *pbPinBlock;      /* out, 16 bytes */
+} PPPinRequest;
+
+#define PP_PIN_REQUEST_VERSION 32
+#define PP_PIN_REQUEST_PACKED_VERSION 30
+
+#pragma pack(push, 1)
+/* Packed forms (versions 41 and 30), converted on entry. */
+typedef struct PPCardRequestPacked {
+    int16_t wVersion; /* 41 */
+    int16_t iTimeout;
+    PPAbortCallback pfnAbort;
+    int16_t iAppType;
+    const char *pszDate;
+    char *pszTrack1;
+    char *pszTrack2;
+    char *pszPan;
+    char *pszName;
+    char *pszTrack1Disc;
+    int16_t iCardType;
+    int16_t wVerifyFlags;
+    int16_t wAppCode;
+    uint8_t bPurseByte;
+} PPCardRequestPacked;
+
+typedef struct PPPinRequestPacked {
+    int16_t wVersion; /* 30 */
+    const char *pszPrompt;
+    int16_t iTimeout;
+    PPAbortCallback pfnAbort;
+    const char *pszPan;
+    const void *pReserved;
+    int16_t wKeyIndex;
+    const uint8_t *pbKeyData;
+    uint8_t *pbPinBlock;
+} PPPinRequestPacked;
+#pragma pack(pop)
+
+/* Purse debit record of PP_iVCDebit. */
+typedef struct PPDebitRequest {
+    int16_t wSize;            /* 32 */
+    int16_t iTimeout;         /* seconds for confirmation and PIN */
+    PPAbortCallback pfnAbort; /* or null */
+    uint32_t ulAmount;        /* smallest currency unit, not 0 */
+    int16_t wTerminal;        /* written as six BCD digits */
+    const char *pszDate;      /* "YYYYMMDDhhmmss" */
+    uint8_t *pbRecord;        /* out: 98 bytes, 100 with a non-zero driver mode */
+    int16_t wSignature;       /* out */
+    int16_t wCompletion;      /* out */
+    uint32_t ulReserved;      /* keeps the record at 32 bytes on 32-bit Windows */
+} PPDebitRequest;
+
+#define PP_DEBIT_REQUEST_SIZE 32
+
+/* ------------------------------------------------------------- connection */
+
+/* Reads PADRIX.INI, opens the link and greets the PIN-pad. 0, -5 when already
+ * open, -11 when the link cannot be opened, or the greeting's failure. */
+PP_EXPORT int16_t PP_API PP_iOpen(void);
+/* Sends the closing commands and closes the link. 0, or -6 when not open. */
+PP_EXPORT int16_t PP_API PP_iClose(void);
+/* The PIN-pad's identification text (last printable run, at most 63
+ * characters); empty when not open or on failure. Static buffer. */
+PP_EXPORT const char *PP_API PP_pszIdentification(void);
+
+/* ---------------------------------------------------- display and keypad */
+
+/* Shows a text (0x0D starts a line; at most 150 bytes). Empty text clears. */
+PP_EXPORT int16_t PP_API PP_iDisplay(const char *pszText);
+/* Enciphered PIN entry (a packed record, version 30, may be cast in); writes the 16-byte PIN block. Always clears the display. */
+PP_EXPORT int16_t PP_API PP_iGetPIN(PPPinRequest *pRequest);
+/* Waits for and reads a card (swipe or chip); fills the record's outputs.
+ * A packed record (version 41) may be cast in. */
+PP_EXPORT int16_t PP_API PP_iGetCard(PPCardRequest *pRequest);
+/* Reads a typed string of at most iMaxLen characters into pszOut (iMaxLen+1 bytes). */
+PP_EXPORT int16_t PP_API PP_iGetString(const char *pszPrompt, int16_t iMaxLen, int16_t iTimeout,
+                                       int32_t iEntryFlag, PPAbortCallback pfnAbort, char *pszOut);
+/* Waits for a key; returns its value (0 ENTER, 1-5, 8, '#', '*', '0'-'9') or a failure. */
+PP_EXPORT int16_t PP_API PP_iWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort);
+
+/* ------------------------------------------------------ magnetic stripe */
+
+/* Polls until a card is swiped and keeps the three tracks. 0, -3, -4, ... */
+PP_EXPORT int16_t PP_API PP_iMagCardWait(int16_t iTimeout, PPAbortCallback pfnAbort);
+/* Copies track 1-3 of the last swipe into pszOut (iSize bytes). 0, -2, -21. */
+PP_EXPORT int16_t PP_API PP_iMagCardRead(int16_t iTrack, int16_t iSize, char *pszOut);
+
+/* ------------------------------------------------------ smart-card slots */
+
+/* Powers slot 0 (card) or 1 (SAM) on (mode 0/1) or off (other modes). */
+PP_EXPORT int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode);
+/* Attribute 0x0300 presence, 0x0302 historical bytes, 0x0304 protocol. */
+PP_EXPORT int16_t PP_API PP_iSCGetCapabilities(int16_t iSlot, int16_t iTag, int16_t *piLen,
+                                               uint8_t *pbOut);
+/* Sends a command APDU (4-259 bytes); the response (up to 258 bytes) includes SW1 SW2. */
+PP_EXPORT int16_t PP_API PP_iSCTransmit(int16_t iSlot, int16_t iCmdLen, const uint8_t *pbCmd,
+                                        int16_t *piRspLen, uint8_t *pbRsp);
+/* Asks the cardholder to remove the card (1-30 seconds for the message). */
+PP_EXPORT int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSeconds);
+
+/* ------------------------------------------------------------------ purse */
+
+/* Shows pszText or the balance; gives the balance back when the display worked. */
+PP_EXPORT int16_t PP_API PP_iVCCheckPurse(const char *pszText, uint32_t *pulBalance);
+/* Sets *piFlag to 1 (when given); 0 with a purse open. */
+PP_EXPORT int16_t PP_API PP_iVCBlackList(int16_t *piFlag);
+/* Debits the open purse; fills the debit record. */
+PP_EXPORT int16_t PP_API PP_iVCDebit(PPDebitRequest *pRequest);
+/* Shows the balance of the open purse. */
+PP_EXPORT int16_t PP_API PP_iVCShowBalance(void);
+/* One transaction log line per call (57 or 54 bytes, no terminator); -100 at the end. */
+PP_EXPORT int16_t PP_API PP_iVCReadLog(char *pszLine);
+/* Card number and cardholder name of the open purse. */
+PP_EXPORT int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName);
+/* SAM identification as 16 hexadecimal characters (no terminator). */
+PP_EXPORT int16_t PP_API PP_iVCGetSamInfo(char *pszOut);
+/* Balance of the open purse. */
+PP_EXPORT int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PADRIX_H */

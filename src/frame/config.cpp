@@ -1,0 +1,167 @@
+// PADRIX.INI: file choice, settings, the terminal AID table, CA keys.
+
+#include "frame/config.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/data.h"
+#include "platform/platform.h"
+
+Settings g_settings = {};
+AidEntry g_aidTable[AID_TABLE_MAX] = {};
+int g_aidCount = 0;
+const uint8_t kTerminalAppVersion[2] = {0x00, 0x84};
+
+namespace {
+
+constexpr char kConfigName[] = "PADRIX.INI";
+constexpr int kAidKeyMax = 99;  // "AID%02d" keeps two digits
+constexpr int kModKeyMax = 99;  // "Mod%02d"
+
+char g_configFile[CFG_PATH_SIZE] = "PADRIX.INI";
+
+constexpr AidEntry kBuiltinAids[] = {
+    {'C', {0xA0, 0x00, 0x00, 0x00, 0x03, 0x10, 0x10}, 7, "VISA", 0},
+    {'D', {0xA0, 0x00, 0x00, 0x00, 0x03, 0x20, 0x10}, 7, "VISA ELECTRON", 0},
+    {'C', {0xA0, 0x00, 0x00, 0x00, 0x25}, 5, "AMEX", 1},
+};
+
+void readString(const char *section, const char *key, const char *def, char *out, int size) {
+    plat::profileString(section, key, def, out, static_cast<size_t>(size), g_configFile);
+}
+
+bool readFlag(const char *key) {
+    char v[CFG_FLAG_SIZE];
+    readString("General", key, "1", v, sizeof v);
+    return v[0] != '0';
+}
+
+// Splits `text` at commas, a run of commas counting as one separator.
+// Tokens point into `text`, which is cut in place. Returns the count.
+int splitTokens(char *text, char *tokens[], int maxTokens) {
+    int n = 0;
+    char *p = text;
+    while (n < maxTokens) {
+        tokens[n++] = p;
+        char *comma = std::strchr(p, ',');
+        if (comma == nullptr) break;
+        *comma = '\0';
+        p = comma + 1;
+        while (*p == ',') ++p;
+        if (*p == '\0') break;
+    }
+    return n;
+}
+
+// Parses one "AID%02d" value; false when the row is to be skipped.
+bool parseAidRow(char *value, AidEntry *row) {
+    char *tok[4] = {};
+    int n = splitTokens(value, tok, 4);
+    if (n < 1 || tok[0][0] == '\0') return false;
+    if (n < 2 || std::strlen(tok[1]) > AID_CONFIG_LABEL_MAX) return false;
+    if (n < 3) return false;
+    size_t aidBytes = std::strlen(tok[2]) / 2;
+    if (aidBytes < AID_MIN_LEN || aidBytes > AID_MAX_LEN) return false;
+    *row = AidEntry{};
+    row->kind = tok[0][0];
+    std::snprintf(row->label, sizeof row->label, "%s", tok[1]);
+    vHexToBytes(row->aid, tok[2], static_cast<int>(aidBytes));
+    row->aidLen = static_cast<uint8_t>(aidBytes);
+    row->swipeRequired = (n >= 4 && tok[3][0] != '0') ? 1 : 0;
+    return true;
+}
+
+void readAidTable() {
+    g_aidCount = 0;
+    for (const AidEntry &e : kBuiltinAids) g_aidTable[g_aidCount++] = e;
+    for (int n = 1; n <= kAidKeyMax && g_aidCount < AID_TABLE_MAX; ++n) {
+        char key[8];
+        std::snprintf(key, sizeof key, "AID%02d", n);
+        char value[CFG_AID_VALUE_SIZE];
+        readString("EMV", key, "", value, sizeof value);
+        if (value[0] == '\0') break;
+        if (n == 1) g_aidCount = 0;
+        AidEntry row;
+        if (parseAidRow(value, &row)) g_aidTable[g_aidCount++] = row;
+    }
+}
+
+}  // namespace
+
+const char *pszConfigFile() { return g_configFile; }
+
+void vReadConfigString(const char *section, const char *key, const char *def, char *out,
+                       int size) {
+    readString(section, key, def, out, size);
+}
+
+int iReadConfig() {
+    char local[CFG_PATH_SIZE];
+    plat::currentDirPath(kConfigName, local, sizeof local);
+    std::snprintf(g_configFile, sizeof g_configFile, "%s",
+                  plat::fileExists(local) ? local : kConfigName);
+
+    readString("General", "HwLib", "", g_settings.hwLib, sizeof g_settings.hwLib);
+    g_settings.verifyExp = readFlag("VerifyExp");
+    g_settings.debConf = readFlag("DebConf");
+    g_settings.debPin = readFlag("DebPIN");
+    char v[CFG_FLAG_SIZE];
+    readString("General", "VVP", "0", v, sizeof v);
+    g_settings.vvp = (v[0] >= '0' && v[0] <= '2') ? static_cast<int16_t>(v[0] - '0') : 1;
+    readString("General", "BINFile", "", g_settings.binFile, sizeof g_settings.binFile);
+
+    char country[CFG_FLAG_SIZE];
+    readString("EMV", "Country", "076", country, sizeof country);
+    vNumToBcd(g_settings.country, ulDecToNum(country, -1), 2);
+
+    readAidTable();
+    return 0;
+}
+
+int iReadTraceConfig() {
+    readString("Debug", "FileName", "", g_settings.traceFile, sizeof g_settings.traceFile);
+    return 0;
+}
+
+int iReadLinkConfig() {
+    uint8_t sam = static_cast<uint8_t>(plat::profileInt("PinPad", "SAM", 1, g_configFile) & 0xFF);
+    g_settings.samSocket = sam == 0 ? 1 : (sam > 2 ? 2 : sam);
+    g_settings.port = static_cast<int16_t>(plat::profileInt("PinPad", "Port", 1, g_configFile));
+    g_settings.speed = plat::profileInt("PinPad", "Speed", 19200, g_configFile);
+    readString("PinPad", "Device", "", g_settings.device, sizeof g_settings.device);
+    return 0;
+}
+
+int iReadCaKey(const uint8_t rid[5], uint8_t index, uint8_t *modulus, int16_t *modulusLen,
+               uint8_t *exponent, int16_t *exponentLen) {
+    char section[13];
+    uint8_t id[6];
+    std::memcpy(id, rid, 5);
+    id[5] = index;
+    vBytesToHex(section, id, 6);
+    section[12] = '\0';
+
+    char value[CFG_CAKEY_VALUE_SIZE];
+    readString(section, "Exp", "", value, sizeof value);
+    if (value[0] == '\0') return 0;
+    int expLen = static_cast<int>(std::strlen(value) / 2);
+    if (expLen > CAKEY_EXPONENT_MAX) return 0;
+    vHexToBytes(exponent, value, expLen);
+    *exponentLen = static_cast<int16_t>(expLen);
+
+    int total = 0;
+    *modulusLen = 0;
+    for (int n = 0; n <= kModKeyMax; ++n) {
+        char key[8];
+        std::snprintf(key, sizeof key, "Mod%02d", n);
+        readString(section, key, "", value, sizeof value);
+        if (value[0] == '\0') break;
+        int bytes = static_cast<int>(std::strlen(value) / 2);
+        if (total + bytes > CAKEY_MODULUS_MAX) return 0;
+        vHexToBytes(modulus + total, value, bytes);
+        total += bytes;
+        *modulusLen = static_cast<int16_t>(total);
+    }
+    return 1;
+}

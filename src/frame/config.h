@@ -1,0 +1,69 @@
+// Settings of PADRIX.INI, the terminal AID table and the CA key lookup.
+// All settings are process-wide and replaced on every PP_iOpen.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CFG_HWLIB_SIZE = 260;
+constexpr int CFG_FLAG_SIZE = 6;
+constexpr int CFG_BINFILE_SIZE = 64;
+constexpr int CFG_AID_VALUE_SIZE = 100;
+constexpr int CFG_TRACE_SIZE = 260;
+constexpr int CFG_DEVICE_SIZE = 260;
+constexpr int CFG_CAKEY_VALUE_SIZE = 65;
+constexpr int CFG_PATH_SIZE = 300;
+
+constexpr int AID_TABLE_MAX = 10;
+constexpr int AID_MAX_LEN = 16;
+constexpr int AID_MIN_LEN = 5;
+constexpr int AID_LABEL_SIZE = 17;
+constexpr int AID_CONFIG_LABEL_MAX = 14;
+
+constexpr int CAKEY_MODULUS_MAX = 248;
+constexpr int CAKEY_EXPONENT_MAX = 3;
+
+struct AidEntry {
+    char kind;                  // 'C' credit, 'D' debit, or another character
+    uint8_t aid[AID_MAX_LEN];   // left-aligned
+    uint8_t aidLen;             // 5..16
+    char label[AID_LABEL_SIZE]; // zero-terminated
+    uint8_t swipeRequired;      // 1: the cardholder must swipe instead
+};
+
+struct Settings {
+    char hwLib[CFG_HWLIB_SIZE];     // [General] HwLib
+    bool verifyExp;                 // [General] VerifyExp
+    bool debConf;                   // [General] DebConf
+    bool debPin;                    // [General] DebPIN
+    int16_t vvp;                    // [General] VVP: 0, 1 or 2
+    char binFile[CFG_BINFILE_SIZE]; // [General] BINFile
+    uint8_t country[2];             // [EMV] Country, packed BCD
+    char traceFile[CFG_TRACE_SIZE]; // [Debug] FileName
+    uint8_t samSocket;              // [PinPad] SAM: 1 or 2
+    int16_t port;                   // [PinPad] Port
+    int32_t speed;                  // [PinPad] Speed
+    char device[CFG_DEVICE_SIZE];   // [PinPad] Device (path of the serial device)
+};
+
+extern Settings g_settings;
+extern AidEntry g_aidTable[AID_TABLE_MAX];
+extern int g_aidCount;
+extern const uint8_t kTerminalAppVersion[2];  // 00 84
+
+// Path of the configuration file chosen by the last iReadConfig.
+const char *pszConfigFile();
+
+// Chooses the file, reads [General], [EMV] and the AID table. Never fails.
+int iReadConfig();
+// Reads [Debug] FileName.
+int iReadTraceConfig();
+// Reads [PinPad] SAM, Port, Speed and Device.
+int iReadLinkConfig();
+// CA public key of section RRRRRRRRRRII: 1 found, 0 absent or invalid.
+// modulus holds CAKEY_MODULUS_MAX bytes, exponent CAKEY_EXPONENT_MAX.
+int iReadCaKey(const uint8_t rid[5], uint8_t index, uint8_t *modulus, int16_t *modulusLen,
+               uint8_t *exponent, int16_t *exponentLen);
+// Reads one text value of the chosen configuration file (for later lookups
+// such as BINFile).
+void vReadConfigString(const char *section, const char *key, const char *def, char *out,
+                       int size);

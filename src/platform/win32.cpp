@@ -1,0 +1,189 @@
+// Windows form of the platform layer: the Win32 communications, profile,
+// loader and timing functions, called as the library's design names them.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+namespace {
+
+DWORD g_lastError = 0;
+
+int fail(int result) {
+    g_lastError = GetLastError();
+    return result;
+}
+
+HANDLE asHandle(SerialHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+// ----------------------------------------------------------- serial port
+
+int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, SerialHandle *out) {
+    *out = kNoSerial;
+    char name[300];
+    if (devicePath != nullptr && devicePath[0] != '\0') {
+        std::snprintf(name, sizeof name, "%s", devicePath);
+    } else {
+        if (port < 1) return PLAT_E_SETTINGS;
+        std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
+    }
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(PLAT_E_OPEN);
+
+    COMMTIMEOUTS to{};
+    to.ReadIntervalTimeout = MAXDWORD;
+    to.ReadTotalTimeoutMultiplier = 0;
+    to.ReadTotalTimeoutConstant = 0;
+    to.WriteTotalTimeoutMultiplier = 0;
+    to.WriteTotalTimeoutConstant = 5000;
+    if (!SetCommMask(h, EV_RXCHAR) || !SetupComm(h, 1024, 512) || !SetCommTimeouts(h, &to)) {
+        fail(0);
+        CloseHandle(h);
+        return PLAT_E_OPEN;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb) || !BuildCommDCBA(fmt.modeText, &dcb)) {
+        fail(0);
+        CloseHandle(h);
+        return PLAT_E_SETTINGS;
+    }
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = TRUE;
+    dcb.ErrorChar = static_cast<char>(0xFF);
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
+    if (!SetCommState(h, &dcb)) {
+        fail(0);
+        CloseHandle(h);
+        return PLAT_E_SETTINGS;
+    }
+    *out = reinterpret_cast<SerialHandle>(h);
+    return PLAT_OK;
+}
+
+int serialClose(SerialHandle h) {
+    if (!CloseHandle(asHandle(h))) return fail(PLAT_E_IO);
+    return PLAT_OK;
+}
+
+int serialWrite(SerialHandle h, const uint8_t *data, size_t len) {
+    DWORD written = 0;
+    if (!WriteFile(asHandle(h), data, static_cast<DWORD>(len), &written, nullptr)) {
+        return fail(PLAT_E_IO);
+    }
+    return written == len ? PLAT_OK : PLAT_E_SHORT;
+}
+
+int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
+    // Reads return at once with what is there; poll them until the deadline,
+    // pausing 25 ms between polls for time-outs of 100 ms and more.
+    const DWORD deadline = GetTickCount() + timeoutMs;
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(asHandle(h), out, 1, &got, nullptr)) {
+            if (got == 1) return PLAT_OK;
+        } else if (GetLastError() == ERROR_INVALID_HANDLE) {
+            return fail(PLAT_E_HANDLE);
+        }
+        if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return PLAT_E_TIMEOUT;
+        if (timeoutMs >= 100) Sleep(25);
+    }
+}
+
+int serialPurge(SerialHandle h) {
+    if (!PurgeComm(asHandle(h), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+        return fail(PLAT_E_IO);
+    }
+    return PLAT_OK;
+}
+
+// ----------------------------------------------------------- profile files
+
+size_t profileString(const char *section, const char *key, const char *def, char *out,
+                     size_t size, const char *file) {
+    if (out == nullptr || size == 0) return 0;
+    return GetPrivateProfileStringA(section, key, def != nullptr ? def : "", out,
+                                    static_cast<DWORD>(size), file);
+}
+
+int32_t profileInt(const char *section, const char *key, int32_t def, const char *file) {
+    return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, file));
+}
+
+bool fileExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+const char *profileDirectory() {
+    static char dir[MAX_PATH + 1];
+    UINT n = GetWindowsDirectoryA(dir, sizeof dir);
+    if (n == 0 || n >= sizeof dir) dir[0] = '\0';
+    return dir;
+}
+
+void currentDirPath(const char *name, char *out, size_t size) {
+    std::snprintf(out, size, ".\\%s", name);
+}
+
+// ----------------------------------------------------------- dynamic library
+
+LibHandle libLoad(const char *path) {
+    HMODULE m = LoadLibraryA(path);
+    if (m == nullptr) g_lastError = GetLastError();
+    return reinterpret_cast<LibHandle>(m);
+}
+
+void *libSymbol(LibHandle lib, const char *name) {
+    if (lib == nullptr) return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+void libUnload(LibHandle lib) {
+    if (lib != nullptr) FreeLibrary(static_cast<HMODULE>(lib));
+}
+
+// ----------------------------------------------------------- time
+
+void sleepMs(uint32_t ms) { Sleep(ms); }
+uint32_t tickMs() { return GetTickCount(); }
+uint32_t timeSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// ----------------------------------------------------------- files
+
+bool appendText(const char *path, const char *text) {
+    std::FILE *f = std::fopen(path, "a");
+    if (f == nullptr) return false;
+    std::fputs(text, f);
+    std::fclose(f);
+    return true;
+}
+
+long readFileBytes(const char *path, uint8_t *out, size_t size) {
+    std::FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    size_t n = std::fread(out, 1, size, f);
+    std::fclose(f);
+    return static_cast<long>(n);
+}
+
+long lastOsError() { return static_cast<long>(g_lastError); }
+
+}  // namespace plat

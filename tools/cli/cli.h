@@ -1,0 +1,19 @@
+// Shared pieces of the padrix command-line tool.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// Registers one group of subcommands on the application.
+using Registrar = void (*)(CLI::App &app);
+
+// Prints "name (number)" of a result code.
+std::string resultText(int16_t result);
+
+void registerConfig(CLI::App &app);
+
+}  // namespace cli

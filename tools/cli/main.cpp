@@ -1,0 +1,20 @@
+// padrix: command-line access to every capability of the library, for
+// trying a PIN-pad (or the simulator) by hand.
+
+#include <cstdio>
+
+#include "cli.h"
+
+namespace cli {
+
+std::string resultText(int16_t result) { return "(" + std::to_string(result) + ")"; }
+
+}  // namespace cli
+
+int main(int argc, char **argv) {
+    CLI::App app{"padrix: drive a PIN-pad through the padrix library"};
+    app.require_subcommand(1);
+    cli::registerConfig(app);
+    CLI11_PARSE(app, argc, argv);
+    return 0;
+}
