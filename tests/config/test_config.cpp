@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -38,9 +39,11 @@ std::string hex(const uint8_t *b, int n) {
 // Loads a configuration from the profile directory (no local file).
 struct ConfigFixture : ::testing::Test {
     TempDir profile, cwd;
+    std::optional<ScopedDirs> dirs;  // kept for later lookups (CA keys)
     void load(const std::string &ini) {
         profile.write("PADRIX.INI", ini);
-        ScopedDirs dirs(cwd.path(), profile.path());
+        dirs.reset();
+        dirs.emplace(cwd.path(), profile.path());
         iReadConfig();
         iReadTraceConfig();
         iReadLinkConfig();

@@ -1,0 +1,59 @@
+// PIN-pad operations shared inside the library: display text preparation,
+// the selection menu, the device state that PP_iOpen resets, and the
+// smart-card exchange with a shortened trace.
+#pragma once
+
+#include <cstdint>
+
+#include "padrix.h"
+
+constexpr int DISPLAY_TEXT_MAX = 150;  // bytes of a display text
+constexpr int PROMPT_PIN_MAX = 32;     // bytes of a PIN-entry prompt
+constexpr int KEY_BUFFER_MAX = 32;
+constexpr int STRIPE_BUFFER_MAX = 130;
+constexpr int HISTORICAL_MAX = 32;
+constexpr int SC_COMMAND_MAX = 259;
+constexpr int SC_RESPONSE_MAX = 258;
+constexpr int MENU_ITEMS_MAX = 15;
+constexpr int MENU_LABEL_SIZE = 17;
+constexpr uint32_t DEVICE_CMD_TIMEOUT_MS = 1500;
+
+// Turns a host text into display command data: bytes outside 0x20..0x7F
+// become 0x0D, at most `max` bytes, a null or empty text becomes `filler`.
+// Returns the number of bytes written to `out`.
+int iPrepareText(const char *text, int max, char filler, uint8_t *out);
+
+// The time-out field of entry commands (32 bits, most significant first):
+// s > 0 seconds as milliseconds, anything else 0x00FFFFFF.
+void vPutEntryTimeout(int16_t seconds, uint8_t *out);
+
+// Device state kept across calls.
+struct SlotState {
+    uint8_t historical[HISTORICAL_MAX];
+    int16_t count;
+    uint8_t protocol;
+};
+extern uint8_t g_abKeyBuffer[KEY_BUFFER_MAX + 1];
+extern int32_t g_iKeyPos;
+extern uint8_t g_abStripe[STRIPE_BUFFER_MAX];
+extern int32_t g_iStripeLen;
+extern SlotState g_aSlots[2];
+
+// What PP_iOpen clears: historical-byte counts of both slots and the
+// stripe length.
+void vDeviceResetOnOpen();
+
+// Selection menu record (20 bytes in the caller's array).
+struct MenuRecord {
+    char label[MENU_LABEL_SIZE];
+    uint8_t result;
+    uint16_t priority;  // lower first; 0xFFFF: not offered
+};
+constexpr uint16_t MENU_NOT_OFFERED = 0xFFFF;
+
+int16_t iMenuSelect(MenuRecord *records, int16_t count, int16_t timeout, PPAbortCallback abort,
+                    uint8_t *result);
+
+// PP_iSCTransmit whose trace shows only the first five command bytes.
+int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd,
+                               int16_t *rspLen, uint8_t *rsp);
