@@ -12,6 +12,7 @@ constexpr int PROMPT_PIN_MAX = 32;     // bytes of a PIN-entry prompt
 constexpr int KEY_BUFFER_MAX = 32;
 constexpr int STRIPE_BUFFER_MAX = 130;
 constexpr int HISTORICAL_MAX = 32;
+constexpr int SC_COMMAND_MIN = 4;
 constexpr int SC_COMMAND_MAX = 259;
 constexpr int SC_RESPONSE_MAX = 258;
 constexpr int MENU_ITEMS_MAX = 15;
@@ -55,5 +56,21 @@ int16_t iMenuSelect(MenuRecord *records, int16_t count, int16_t timeout, PPAbort
                     uint8_t *result);
 
 // PP_iSCTransmit whose trace shows only the first five command bytes.
-int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd,
-                               int16_t *rspLen, uint8_t *rsp);
+int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t *rspLen,
+                               uint8_t *rsp);
+
+// Smart-card slots.
+constexpr int ATR_MAX = 32;                     // answer-to-reset bytes kept of a power-on
+constexpr uint16_t SC_TAG_PRESENCE = 0x0300;    // 1 byte: SC_CARD_PRESENT or 0
+constexpr uint16_t SC_TAG_HISTORICAL = 0x0302;  // the historical bytes of the last power-on
+constexpr uint16_t SC_TAG_PROTOCOL = 0x0304;    // 1 byte: 0 for T=0, 1 for T=1
+constexpr uint8_t SC_CARD_PRESENT = 2;
+constexpr int16_t SC_POWER_ON = 1;
+constexpr int16_t SC_POWER_OFF = 2;  // any mode other than 0 and 1
+
+// Reads an answer to reset (TS, T0, the interface byte chain, historical
+// bytes): 0 with the historical bytes (at most 15, into a buffer of
+// HISTORICAL_MAX), their count and the protocol of the last TD byte (0 when
+// none), or PP_E_ATR with count and protocol 0. Never reads past `len`.
+int16_t iParseAtr(const uint8_t *atr, int len, uint8_t *historical, int16_t *count,
+                  uint8_t *protocol);

@@ -1,0 +1,230 @@
+// The PIN-pad's smart-card slots: power on and off with the answer to reset
+// kept in the slot table, the slot attributes, the APDU exchange and the
+// card-removal dialogue.
+
+#include <cstring>
+
+#include "device/device.h"
+#include "frame/state.h"
+#include "frame/trace.h"
+#include "link/link.h"
+#include "link/pinpad.h"
+
+namespace {
+
+constexpr uint16_t kCmdPowerOn = 0x1001;
+constexpr uint16_t kRspPowerOn = 0x1002;
+constexpr uint16_t kCmdPowerOff = 0x1003;
+constexpr uint16_t kCmdPresence = 0x1005;
+constexpr uint16_t kRspPresence = 0x1006;
+constexpr uint16_t kCmdExchange = 0x1107;
+constexpr uint16_t kRspExchange = 0x1104;
+
+constexpr uint32_t kPowerOnTimeoutMs = 2000;
+constexpr uint32_t kExchangeTimeoutMs = 2000;
+constexpr uint8_t kCustomerSlotId = 2;
+constexpr int kExchangeHeader = 5;  // 0x00, slot, protocol, length (2)
+constexpr int kTraceHeaderBytes = 5;
+
+constexpr int kRemoveSecondsMin = 1;
+constexpr int kRemoveSecondsMax = 30;
+constexpr uint32_t kRemoveScreenMs = 750;
+constexpr uint32_t kRemoveBlankMs = 250;
+constexpr const char *kRemovePrompt = "\r\r\r   Por favor,\rretire o cartao.";
+
+bool validSlot(int16_t slot) {
+    return slot == 0 || slot == 1;
+}
+
+uint8_t slotId(int16_t slot) {
+    return slot == 0 ? kCustomerSlotId : g_bSamSlotId;
+}
+
+// A card is in slot 0: 1 present, 0 absent, or a negative result.
+int16_t cardPresent() {
+    int16_t len = 0;
+    uint8_t present[1] = {0};
+    const int16_t r = PP_iSCGetCapabilities(0, SC_TAG_PRESENCE, &len, present);
+    if (r != 0) return r;
+    return present[0] != 0 ? 1 : 0;
+}
+
+int16_t transmit(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t *rspLen, uint8_t *rsp,
+                 int traceCmdBytes) {
+    if (rspLen != nullptr) *rspLen = 0;
+    if (!g_bOpen) return PP_E_NOT_OPEN;
+    if (!validSlot(slot)) return PP_E_SLOT;
+    if (cmdLen < SC_COMMAND_MIN || cmdLen > SC_COMMAND_MAX) return PP_E_INVALID_ARG;
+    if (cmd == nullptr || rspLen == nullptr || rsp == nullptr) return PP_E_INVALID_ARG;
+
+    uint8_t request[kExchangeHeader + SC_COMMAND_MAX];
+    request[0] = 0x00;
+    request[1] = slotId(slot);
+    request[2] = g_aSlots[slot].protocol;
+    request[3] = static_cast<uint8_t>(cmdLen >> 8);
+    request[4] = static_cast<uint8_t>(cmdLen);
+    std::memcpy(request + kExchangeHeader, cmd, static_cast<size_t>(cmdLen));
+
+    int len = 0;
+    const int16_t r =
+        iPinpadCommand(kCmdExchange, kExchangeHeader + cmdLen, request, kExchangeTimeoutMs,
+                       kRspExchange, SC_RESPONSE_MAX, &len, rsp, nullptr);
+    if (r != 0) return r;
+    *rspLen = static_cast<int16_t>(len);
+    iTraceText("EXCHANGE");
+    iTraceNumber(slot);
+    iTraceHex("Cmd", cmd, traceCmdBytes < cmdLen ? traceCmdBytes : cmdLen);
+    iTraceHex("Rsp", rsp, len);
+    return PP_OK;
+}
+
+}  // namespace
+
+int16_t iParseAtr(const uint8_t *atr, int len, uint8_t *historical, int16_t *count,
+                  uint8_t *protocol) {
+    *count = 0;
+    *protocol = 0;
+    if (atr == nullptr || len < 2) return PP_E_ATR;
+    if (atr[0] != 0x3B && atr[0] != 0x3F) return PP_E_ATR;
+    const int k = atr[1] & 0x0F;
+    uint8_t indicator = atr[1] & 0xF0;
+    uint8_t proto = 0;
+    int pos = 2;
+    for (;;) {
+        // TAi, TBi, TCi as the indicator says; each must be in the answer.
+        for (uint8_t bit = 0x10; bit <= 0x40; bit = static_cast<uint8_t>(bit << 1)) {
+            if ((indicator & bit) == 0) continue;
+            if (pos >= len) return PP_E_ATR;
+            ++pos;
+        }
+        if ((indicator & 0x80) == 0) break;
+        if (pos >= len) return PP_E_ATR;
+        const uint8_t td = atr[pos++];
+        proto = td & 0x0F;
+        indicator = td & 0xF0;
+    }
+    if (k > len - pos) return PP_E_ATR;
+    static_assert(HISTORICAL_MAX >= 15, "the historical bytes of an answer to reset fit");
+    std::memcpy(historical, atr + pos, static_cast<size_t>(k));
+    *count = static_cast<int16_t>(k);
+    *protocol = proto;
+    return PP_OK;
+}
+
+extern "C" int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode) {
+    if (!g_bOpen) return PP_E_NOT_OPEN;
+    if (!validSlot(iSlot)) return PP_E_SLOT;
+    SlotState &state = g_aSlots[iSlot];
+    state.protocol = 0;
+    state.count = 0;
+
+    const uint8_t request[2] = {0x00, slotId(iSlot)};
+    if (iMode != 0 && iMode != 1) {
+        return iPinpadCommand(kCmdPowerOff, sizeof request, request, DEVICE_CMD_TIMEOUT_MS, 0, 0,
+                              nullptr, nullptr, nullptr);
+    }
+    uint8_t atr[ATR_MAX];
+    int len = 0;
+    const int16_t r = iPinpadCommand(kCmdPowerOn, sizeof request, request, kPowerOnTimeoutMs,
+                                     kRspPowerOn, ATR_MAX, &len, atr, nullptr);
+    if (r != 0) return r;
+
+    uint8_t historical[HISTORICAL_MAX];
+    int16_t count = 0;
+    uint8_t protocol = 0;
+    if (iParseAtr(atr, len, historical, &count, &protocol) != 0) return PP_E_ATR;
+
+    iTraceText("POWER ON");
+    iTraceHex("ATR", atr, len);
+    std::memcpy(state.historical, historical, static_cast<size_t>(count));
+    state.count = count;
+    state.protocol = protocol;
+    return PP_OK;
+}
+
+extern "C" int16_t PP_API PP_iSCGetCapabilities(int16_t iSlot, int16_t iTag, int16_t *piLen,
+                                                uint8_t *pbOut) {
+    if (piLen != nullptr) *piLen = 0;
+    if (!g_bOpen) return PP_E_NOT_OPEN;
+    if (!validSlot(iSlot)) return PP_E_SLOT;
+    if (piLen == nullptr || pbOut == nullptr) return PP_E_INVALID_ARG;
+
+    const SlotState &state = g_aSlots[iSlot];
+    switch (static_cast<uint16_t>(iTag)) {
+        case SC_TAG_PRESENCE: {
+            const uint8_t request[2] = {0x00, slotId(iSlot)};
+            uint8_t answer[1] = {0};
+            int len = 0;
+            const int16_t r =
+                iPinpadCommand(kCmdPresence, sizeof request, request, DEVICE_CMD_TIMEOUT_MS,
+                               kRspPresence, sizeof answer, &len, answer, nullptr);
+            if (r != 0) return r;
+            if (len < 1) return PP_E_UNEXPECTED;
+            pbOut[0] = answer[0] != 0 ? SC_CARD_PRESENT : 0;
+            *piLen = 1;
+            return PP_OK;
+        }
+        case SC_TAG_HISTORICAL: {
+            int16_t count = state.count;
+            if (count < 0) count = 0;
+            if (count > HISTORICAL_MAX) count = HISTORICAL_MAX;
+            std::memcpy(pbOut, state.historical, static_cast<size_t>(count));
+            *piLen = count;
+            return PP_OK;
+        }
+        case SC_TAG_PROTOCOL:
+            pbOut[0] = state.protocol;
+            *piLen = 1;
+            return PP_OK;
+        default:
+            return PP_E_INVALID_ARG;
+    }
+}
+
+extern "C" int16_t PP_API PP_iSCTransmit(int16_t iSlot, int16_t iCmdLen, const uint8_t *pbCmd,
+                                         int16_t *piRspLen, uint8_t *pbRsp) {
+    return transmit(iSlot, iCmdLen, pbCmd, piRspLen, pbRsp, SC_COMMAND_MAX);
+}
+
+int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t *rspLen,
+                               uint8_t *rsp) {
+    return transmit(slot, cmdLen, cmd, rspLen, rsp, kTraceHeaderBytes);
+}
+
+extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSeconds) {
+    if (iSeconds < kRemoveSecondsMin || iSeconds > kRemoveSecondsMax) return PP_E_INVALID_ARG;
+    int16_t present = cardPresent();
+    if (present < 0) return present;
+    const bool hasMessage = pszMessage != nullptr && pszMessage[0] != '\0';
+
+    if (present == 0) {
+        if (hasMessage) {
+            const int16_t r = PP_iDisplay(pszMessage);
+            if (r != 0) return r;
+            vLinkSleep(static_cast<uint32_t>(iSeconds) * 1000u);
+        }
+        return PP_iDisplay("");
+    }
+
+    int16_t r = PP_iSCPower(0, SC_POWER_OFF);
+    if (r != 0) return r;
+    for (;;) {
+        if (hasMessage) {
+            (void)PP_iDisplay(pszMessage);
+            vLinkSleep(kRemoveScreenMs);
+        } else {
+            (void)PP_iDisplay("");
+            vLinkSleep(kRemoveBlankMs);
+        }
+        present = cardPresent();
+        if (present < 0) return present;
+        if (present == 0) break;
+
+        (void)PP_iDisplay(kRemovePrompt);
+        vLinkSleep(kRemoveScreenMs);
+        present = cardPresent();
+        if (present < 0) return present;
+        if (present == 0) break;
+    }
+    return PP_iDisplay("");
+}
