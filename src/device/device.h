@@ -74,3 +74,13 @@ constexpr int16_t SC_POWER_OFF = 2;  // any mode other than 0 and 1
 // none), or PP_E_ATR with count and protocol 0. Never reads past `len`.
 int16_t iParseAtr(const uint8_t *atr, int len, uint8_t *historical, int16_t *count,
                   uint8_t *protocol);
+
+// PIN entry.
+constexpr int PIN_BLOCK_SIZE = 16;
+constexpr int PIN_KEY_DATA_SIZE = 16;
+
+// Collects the answer of a user input that the PIN-pad acknowledged (a
+// receive-only exchange without time limit, polling `abort`). A stop by the
+// callback sends 0x000D and gives PP_E_CANCELLED; other results unchanged.
+int16_t iReceiveInput(uint16_t expected, int capacity, int *len, uint8_t *buf,
+                      PPAbortCallback abort);
