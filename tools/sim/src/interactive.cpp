@@ -1,0 +1,9 @@
+#include "interactive.h"
+
+namespace pinpad_sim {
+
+int run_interactive(Simulator &, const InteractiveSetup &) {
+    return 0;
+}
+
+}  // namespace pinpad_sim

@@ -1,0 +1,287 @@
+#include "pinpad_sim/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace pinpad_sim {
+
+namespace {
+
+constexpr int kIdlePollMs = 100;           // longest sleep without a deadline
+constexpr size_t kMaxBacklog = 64 * 1024;  // bytes waiting for the line to take them
+constexpr size_t kReadChunk = 4096;
+
+std::runtime_error os_error(const std::string &what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Milliseconds until the simulator's next deadline, rounded up.
+int wait_ms(const Simulator &sim, bool backlog) {
+    if (backlog) return 5;
+    auto deadline = sim.next_deadline();
+    if (!deadline) return kIdlePollMs;
+    auto now = Clock::now();
+    if (*deadline <= now) return 0;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
+    return static_cast<int>(std::min<long long>(kIdlePollMs, (us + 999) / 1000));
+}
+
+// Writes what the descriptor takes now; keeps the rest.
+void flush_backlog(int fd, Bytes &backlog) {
+    while (!backlog.empty()) {
+        ssize_t n = ::write(fd, backlog.data(), backlog.size());
+        if (n > 0) {
+            backlog.erase(backlog.begin(), backlog.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        backlog.clear();  // the other side is gone; the bytes are lost as on a cut line
+        return;
+    }
+}
+
+void queue_output(Bytes &backlog, const Bytes &out) {
+    if (backlog.size() + out.size() > kMaxBacklog) return;
+    backlog.insert(backlog.end(), out.begin(), out.end());
+}
+
+void drain(int fd) {
+    char buf[256];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+void make_wake_pipe(int fds[2], Simulator &sim) {
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw os_error("pipe");
+    int w = fds[1];
+    sim.set_wake([w] {
+        char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(w, &c, 1);
+    });
+}
+
+void close_fd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+// ============================================================ pseudo-terminal
+
+PtySimulator::PtySimulator(Options options) : sim_(std::move(options)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) throw os_error("posix_openpt");
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        close_fd(master_);
+        throw os_error("pseudo-terminal set-up");
+    }
+    path_ = name;
+    // Our own descriptor of the slave: the line stays up between host
+    // sessions, and it sets the line raw before any host opens it (a new
+    // pseudo-terminal echoes and edits lines).
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        close_fd(master_);
+        throw os_error("open " + path_);
+    }
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ >= 0 &&
+        ::inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        close_fd(notify_);
+    }
+    make_wake_pipe(wake_, sim_);
+    running_ = true;
+    thread_ = std::thread(&PtySimulator::serve, this);
+}
+
+PtySimulator::~PtySimulator() {
+    stop();
+}
+
+void PtySimulator::stop() {
+    if (thread_.joinable()) {
+        running_ = false;
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+        thread_.join();
+    }
+    sim_.set_wake(nullptr);
+    close_fd(notify_);
+    close_fd(slave_);
+    close_fd(master_);
+    close_fd(wake_[0]);
+    close_fd(wake_[1]);
+}
+
+void PtySimulator::serve() {
+    Bytes backlog;
+    uint8_t buf[kReadChunk];
+    while (running_) {
+        Clock::time_point now = Clock::now();
+        sim_.tick(now);
+        queue_output(backlog, sim_.take_output(now));
+        flush_backlog(master_, backlog);
+
+        pollfd fds[3] = {{master_, static_cast<short>(POLLIN | (backlog.empty() ? 0 : POLLOUT)), 0},
+                         {wake_[0], POLLIN, 0},
+                         {notify_, POLLIN, 0}};
+        int n = ::poll(fds, notify_ >= 0 ? 3 : 2, wait_ms(sim_, !backlog.empty()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) drain(wake_[0]);
+        if (fds[0].revents & POLLIN) {
+            ssize_t got = ::read(master_, buf, sizeof buf);
+            if (got > 0) {
+                sim_.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), Clock::now());
+            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                ::usleep(10000);  // no slave open (cannot happen while we hold one)
+            }
+        }
+        if (notify_ >= 0 && (fds[2].revents & POLLIN)) {
+            alignas(inotify_event) char ev[1024];
+            ssize_t len;
+            while ((len = ::read(notify_, ev, sizeof ev)) > 0) {
+                for (ssize_t off = 0; off < len;) {
+                    auto *e = reinterpret_cast<inotify_event *>(ev + off);
+                    if (e->mask & IN_OPEN) sim_.host_opened(path_);
+                    if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                        // A host that set exclusive mode (TIOCEXCL) leaves it on
+                        // the line; the next unprivileged open would get EBUSY.
+                        ::ioctl(slave_, TIOCNXCL);
+                        sim_.host_closed(path_);
+                    }
+                    off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        }
+    }
+}
+
+// ================================================================= TCP
+
+TcpSimulator::TcpSimulator(Options options, uint16_t port, const std::string &bind_address)
+    : sim_(std::move(options)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_ < 0) throw os_error("socket");
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, bind_address.c_str(), &addr.sin_addr) != 1) {
+        close_fd(listen_);
+        throw std::runtime_error("not an IPv4 address: " + bind_address);
+    }
+    if (::bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_, 4) != 0) {
+        int err = errno;
+        close_fd(listen_);
+        errno = err;
+        throw os_error("listen on " + bind_address + ":" + std::to_string(port));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    make_wake_pipe(wake_, sim_);
+    running_ = true;
+    thread_ = std::thread(&TcpSimulator::serve, this);
+}
+
+TcpSimulator::~TcpSimulator() {
+    stop();
+}
+
+void TcpSimulator::stop() {
+    if (thread_.joinable()) {
+        running_ = false;
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+        thread_.join();
+    }
+    sim_.set_wake(nullptr);
+    close_fd(client_);
+    close_fd(listen_);
+    close_fd(wake_[0]);
+    close_fd(wake_[1]);
+}
+
+void TcpSimulator::serve() {
+    Bytes backlog;
+    uint8_t buf[kReadChunk];
+    while (running_) {
+        Clock::time_point now = Clock::now();
+        sim_.tick(now);
+        Bytes out = sim_.take_output(now);
+        if (client_ >= 0) {
+            queue_output(backlog, out);
+            flush_backlog(client_, backlog);
+        }
+        pollfd fds[3] = {
+            {listen_, POLLIN, 0},
+            {wake_[0], POLLIN, 0},
+            {client_, static_cast<short>(POLLIN | (backlog.empty() ? 0 : POLLOUT)), 0}};
+        int n = ::poll(fds, client_ >= 0 ? 3 : 2, wait_ms(sim_, !backlog.empty()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) drain(wake_[0]);
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            int fd = ::accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                char ip[INET_ADDRSTRLEN] = "?";
+                ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+                std::string who =
+                    std::string("tcp client ") + ip + ":" + std::to_string(ntohs(peer.sin_port));
+                if (client_ >= 0) {
+                    ::close(fd);  // one client at a time
+                    sim_.host_closed(who + " (refused: busy)");
+                } else {
+                    int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    client_ = fd;
+                    backlog.clear();
+                    sim_.host_opened(who);
+                }
+            }
+        }
+        if (client_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t got = ::read(client_, buf, sizeof buf);
+            if (got > 0) {
+                sim_.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), Clock::now());
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close_fd(client_);
+                backlog.clear();
+                sim_.host_closed("tcp client");
+            }
+        }
+    }
+}
+
+}  // namespace pinpad_sim
