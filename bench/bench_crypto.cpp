@@ -126,4 +126,4 @@ BENCHMARK(BM_OpenSslModExp)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(500)->Arg(64 << 10);
 BENCHMARK(BM_OpenSslSha1)->Arg(64)->Arg(500)->Arg(64 << 10);
 
-BENCHMARK_MAIN();
+
