@@ -174,33 +174,36 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
     const int fd = static_cast<int>(h);
     const uint32_t deadline = tickMs() + timeoutMs;
     for (;;) {
-        ssize_t n = ::read(fd, out, 1);
-        if (n == 1) return PLAT_OK;
-        if (n == 0) {
-            errno = EPIPE;
-            return fail(PLAT_E_HANDLE);  // the other end is gone
-        }
-        if (errno == EIO || errno == EBADF) return fail(PLAT_E_HANDLE);
-        if (errno != EAGAIN && errno != EINTR) return fail(PLAT_E_IO);
-        const int left = remainingMs(deadline);
-        if (left == 0) return PLAT_E_TIMEOUT;
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, left);
-        if (r < 0 && errno != EINTR) return fail(PLAT_E_IO);
-        if (r > 0 && (p.revents & POLLNVAL)) {
+        int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(PLAT_E_IO);
+        }
+        if (r == 0) return PLAT_E_TIMEOUT;
+        if (p.revents & POLLNVAL) {
             errno = EBADF;
             return fail(PLAT_E_HANDLE);
         }
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+        // A raw line without VMIN reads 0 bytes when nothing is there, so
+        // a hang-up is told by poll, not by the read.
+        ssize_t n = ::read(fd, out, 1);
+        if (n == 1) return PLAT_OK;
+        if (n < 0 && (errno == EIO || errno == EBADF)) return fail(PLAT_E_HANDLE);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(PLAT_E_IO);
+        if (p.revents & (POLLHUP | POLLERR)) {
             errno = EIO;
             return fail(PLAT_E_HANDLE);
         }
+        if (remainingMs(deadline) == 0) return PLAT_E_TIMEOUT;
     }
 }
 
 int serialPurge(SerialHandle h) {
     if (h < 0) return PLAT_E_HANDLE;
-    if (tcflush(static_cast<int>(h), TCIOFLUSH) != 0) return fail(PLAT_E_IO);
+    // Only what arrived is discarded: bytes of ours still on their way
+    // out (the ACK of the last answer) must reach the PIN-pad.
+    if (tcflush(static_cast<int>(h), TCIFLUSH) != 0) return fail(PLAT_E_IO);
     return PLAT_OK;
 }
 

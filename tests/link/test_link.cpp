@@ -103,9 +103,12 @@ TEST(SerialLine, RawModePassesControlBytesBothWays) {
     }
     EXPECT_EQ(Bytes(back, back + got), Bytes(control, control + sizeof control));
 
-    // Exclusive: a second open of the same line is refused.
-    plat::SerialHandle second;
-    EXPECT_EQ(plat::serialOpen(slave.c_str(), 1, fmt, &second), plat::PLAT_E_OPEN);
+    // Exclusive: a second open of the same line is refused (root may
+    // override the exclusive mode).
+    if (geteuid() != 0) {
+        plat::SerialHandle second;
+        EXPECT_EQ(plat::serialOpen(slave.c_str(), 1, fmt, &second), plat::PLAT_E_OPEN);
+    }
 
     // A read with a short time-out gives up after about that long.
     auto t0 = std::chrono::steady_clock::now();
@@ -132,7 +135,6 @@ TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
         {1, 19200, 0x0300, LINK_E_FORMAT},  // parity field 3
         {1, 19200, 0x0004, LINK_E_FORMAT},  // data-bits field 4
         {1, 19200, 0x0020, LINK_E_FORMAT},  // stop-bits field 2
-        {1, 19200, 0x0211, LINK_E_FORMAT},  // odd, 7 bits: a pseudo-terminal keeps 8N
         {0, 19200, 0x0000, LINK_E_FORMAT},  // port 0
         {1, 12345, 0x0000, LINK_E_FORMAT},  // speed the line cannot take
     };
@@ -149,6 +151,19 @@ TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
 }
 
 // -------------------------------------------------------------- connection
+
+TEST_F(LinkTest, FormatWithParityAndTwoStopBits) {
+    intptr_t h = 0;
+    ASSERT_EQ(iLinkOpen(1, 9600, 0x0211, &h), LINK_OK);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(static_cast<int>(h), &tio), 0);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    EXPECT_TRUE(tio.c_cflag & PARENB);
+    EXPECT_TRUE(tio.c_cflag & PARODD);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    iLinkClose(h);
+}
 
 TEST_F(LinkTest, OpenGreetsClearsAndCloses) {
     open();
@@ -293,7 +308,10 @@ TEST_F(LinkTest, StatusValuesMapToResults) {
         EXPECT_EQ(ident(), c.expected) << "status " << c.status;
     }
     // The report is acknowledged like any good frame.
-    EXPECT_EQ(sim_->recording().acks_received(), std::size(cases));
+    const size_t n = std::size(cases);
+    EXPECT_TRUE(sim_->wait_for(
+        [n](const pinpad_sim::Recording &r) { return r.acks_received() == n; },
+        std::chrono::milliseconds(2000)));
 }
 
 TEST_F(LinkTest, UnexpectedAnswers) {
@@ -322,7 +340,8 @@ TEST_F(LinkTest, UnexpectedAnswers) {
     sim_->clear_recording();
     sim_->add_fault(Fault::too_much_data(0x0005, 129));
     EXPECT_EQ(ident(), PP_E_UNEXPECTED);
-    EXPECT_EQ(sim_->recording().acks_received(), 1u);
+    EXPECT_TRUE(sim_->wait_for([](const pinpad_sim::Recording &r) { return r.acks_received() == 1; },
+                               std::chrono::milliseconds(2000)));
     EXPECT_EQ(sim_->recording().naks_received(), 0u);
 }
 
