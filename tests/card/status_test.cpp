@@ -67,11 +67,11 @@ TEST(ResultNames, CoverEveryPublicConstant) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string header = text.str();
-    const size_t begin = header.find("enum {");
+    const size_t begin = header.find("/* Result codes:");
     ASSERT_NE(begin, std::string::npos);
-    const std::string body = header.substr(begin, header.find("};", begin) - begin);
+    const std::string body = header.substr(begin, header.find("/* ----", begin) - begin);
 
-    const std::regex constant(R"((PP_[A-Z0-9_]+)\s*=\s*(-?\d+))");
+    const std::regex constant(R"(#define\s+(PP_[A-Z0-9_]+)\s+\(?(-?\d+)\)?)");
     int count = 0;
     for (auto it = std::sregex_iterator(body.begin(), body.end(), constant);
          it != std::sregex_iterator(); ++it) {
