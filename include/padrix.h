@@ -18,11 +18,7 @@
 #endif
 
 #if defined(_WIN32)
-#if defined(PADRIX_BUILD)
-#define PP_EXPORT __declspec(dllexport)
-#else
-#define PP_EXPORT
-#endif
+#define PP_EXPORT /* exported by name and ordinal through the module definition file */
 #else
 #define PP_EXPORT __attribute__((visibility("default")))
 #endif

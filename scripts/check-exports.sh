@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Checks that a Windows DLL exports exactly the names and ordinals of its
+# module definition file. Usage: check-exports.sh DLL DEF
+set -euo pipefail
+dll=$1 def=$2
+expected=$(awk '/^ *[A-Za-z_][A-Za-z0-9_]* +@[0-9]+/ {sub("@","",$2); print $2, $1}' "$def" | sort)
+base=$(i686-w64-mingw32-objdump -p "$dll" | awk '/^Ordinal Base/ {print $3; exit}')
+actual=$(i686-w64-mingw32-objdump -p "$dll" |
+  awk -v base="$base" '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^$/ {t=0} t {gsub(/[\[\]]/,""); print $1+base, $2}' | sort)
+if [ "$expected" != "$actual" ]; then
+  echo "exports of $dll differ from $def:"
+  diff <(echo "$expected") <(echo "$actual") || true
+  exit 1
+fi
+echo "exports of $dll: $(echo "$actual" | wc -l) names with their ordinals, as $def says"
