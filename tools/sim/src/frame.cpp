@@ -213,7 +213,6 @@ std::optional<ParseEvent> FrameParser::feed(uint8_t byte) {
         }
         case State::kSkip:
             if (byte == kEtx) state_ = State::kSkipCheck;
-            if (raw_.size() >= 2 * max_data_ + 16) return bad(reason_ + ", frame too long");
             return std::nullopt;
         case State::kSkipCheck:
             return bad(reason_);

@@ -293,8 +293,8 @@ struct Simulator::Impl {
                 if (at == i) t += std::chrono::milliseconds(ms);
             }
             if (i == 0) first = t;
+            t += byte_time();  // handed over when its last bit is on the line
             out.push_back(Timed{bytes[i], t});
-            t += byte_time();
         }
         out_free = t;
         return first;
