@@ -15,5 +15,6 @@ using Registrar = void (*)(CLI::App &app);
 std::string resultText(int16_t result);
 
 void registerConfig(CLI::App &app);
+void registerDevice(CLI::App &app);
 
 }  // namespace cli

@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
     CLI::App app{"padrix: drive a PIN-pad through the padrix library"};
     app.require_subcommand(1);
     cli::registerConfig(app);
+    cli::registerDevice(app);
     CLI11_PARSE(app, argc, argv);
     return 0;
 }
