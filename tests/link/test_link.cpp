@@ -437,3 +437,27 @@ TEST(TransportLibrary, MissingLibraryOrFunctions) {
     EXPECT_EQ(PP_iOpen(), PP_E_LINK);
     EXPECT_EQ(g_bOpen, 0);
 }
+
+TEST(TransportLibrary, WithoutReadFunctionsEveryExchangeFails) {
+    TempDir profile, cwd;
+    ScopedDirs dirs(cwd.path(), profile.path());
+    const std::string lib = std::string(PADRIX_BINARY_DIR) + "/libpadrix_partial_transport.so";
+    profile.write("PADRIX.INI", "[General]\nHwLib=" + lib + "\n");
+
+    // The open of the transport fails: its result is reported as -11.
+    setenv("PARTIAL_TRANSPORT_OPEN", "-7", 1);
+    EXPECT_EQ(PP_iOpen(), PP_E_LINK);
+    EXPECT_EQ(g_bOpen, 0);
+    unsetenv("PARTIAL_TRANSPORT_OPEN");
+
+    // It opens, the greeting is written, but no answer can ever be read.
+    intptr_t h = -1;
+    ASSERT_EQ(iLinkOpen(4, 19200, 0, &h), LINK_OK);
+    EXPECT_EQ(h, 40);
+    uint8_t b;
+    EXPECT_EQ(iLinkReadByte(h, 10, &b), LINK_E_NO_FUNCTION);
+    EXPECT_EQ(iLinkPurge(h), LINK_E_NO_FUNCTION);
+    EXPECT_EQ(iLinkClose(h), LINK_OK);
+    EXPECT_EQ(PP_iOpen(), PP_E_LINK);  // the first exchange fails at its first read
+    EXPECT_EQ(g_bOpen, 0);
+}
