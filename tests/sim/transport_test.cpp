@@ -14,6 +14,13 @@ using host::Reply;
 
 namespace {
 
+size_t closes(const pinpad_sim::Recording &r) {
+    size_t n = 0;
+    for (const auto &e : r.of(pinpad_sim::Event::Kind::kNote))
+        n += e.text.rfind("host closed", 0) == 0;
+    return n;
+}
+
 TEST(PtyTest, HostSessionsComeAndGoOnOneLine) {
     pinpad_sim::PtySimulator pad;
     for (int session = 0; session < 3; ++session) {
@@ -21,14 +28,11 @@ TEST(PtyTest, HostSessionsComeAndGoOnOneLine) {
         host::Line line(pad.path());
         ASSERT_EQ(::ioctl(line.fd(), TIOCEXCL), 0);  // as the library opens it
         EXPECT_EQ(line.exchange(0x0001).kind, Reply::Kind::kAck);
+        size_t before = closes(pad->recording());
         line.close();
         // The simulator clears the exclusive mode the host left behind, or an
         // unprivileged host could not open the line again.
-        ASSERT_TRUE(pad->wait_for(
-            [&](const pinpad_sim::Recording &r) {
-                return r.of(pinpad_sim::Event::Kind::kNote).size() >= size_t(2 * (session + 1));
-            },
-            1s));
+        ASSERT_TRUE(pad->wait_for([&](const auto &r) { return closes(r) > before; }, 1s));
         host::Line probe(pad.path());
         int excl = -1;
         ASSERT_EQ(::ioctl(probe.fd(), TIOCGEXCL, &excl), 0);
