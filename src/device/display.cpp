@@ -31,6 +31,5 @@ extern "C" int16_t PP_API PP_iDisplay(const char *pszText) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     uint8_t data[DISPLAY_TEXT_MAX];
     const int n = iPrepareText(pszText, DISPLAY_TEXT_MAX, ' ', data);
-    return iPinpadCommand(0x0023, n, data, DEVICE_CMD_TIMEOUT_MS, 0, 0, nullptr, nullptr,
-                          nullptr);
+    return iPinpadCommand(0x0023, n, data, DEVICE_CMD_TIMEOUT_MS, 0, 0, nullptr, nullptr, nullptr);
 }

@@ -14,7 +14,11 @@ using Registrar = void (*)(CLI::App &app);
 // Prints "name (number)" of a result code.
 std::string resultText(int16_t result);
 
+// The process exit code a subcommand sets (0 unless it failed).
+int &exitCode();
+
 void registerConfig(CLI::App &app);
 void registerDevice(CLI::App &app);
+void registerLink(CLI::App &app);
 
 }  // namespace cli

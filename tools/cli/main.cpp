@@ -4,10 +4,18 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "frame/results.h"
 
 namespace cli {
 
-std::string resultText(int16_t result) { return "(" + std::to_string(result) + ")"; }
+std::string resultText(int16_t result) {
+    return std::string(pszResultName(result)) + " (" + std::to_string(result) + ")";
+}
+
+int &exitCode() {
+    static int code = 0;
+    return code;
+}
 
 }  // namespace cli
 
@@ -16,6 +24,7 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     cli::registerConfig(app);
     cli::registerDevice(app);
+    cli::registerLink(app);
     CLI11_PARSE(app, argc, argv);
-    return 0;
+    return cli::exitCode();
 }
