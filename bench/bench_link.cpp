@@ -44,8 +44,9 @@ void BM_RoundTrip(benchmark::State &state) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         int16_t r = iPinpadCommand(0x0001, 0, nullptr, 1500, 0, 0, nullptr, nullptr, nullptr);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                         .count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
         if (r != 0) state.SkipWithError("exchange failed");
     }
     std::sort(us.begin(), us.end());
@@ -67,5 +68,3 @@ void BM_IdleWait10s(benchmark::State &state) {
 BENCHMARK(BM_IdleWait10s)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-

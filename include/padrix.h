@@ -30,91 +30,91 @@ extern "C" {
 /* ---------------------------------------------------------------- results */
 /* Result codes: 16-bit signed values, 0 success, negative failure. */
 
-#define PP_OK                      0
+#define PP_OK 0
 
 /* generic */
-#define PP_E_NO_PURSE              (-1)     /* no purse opened by the last card acquisition */
-#define PP_E_INVALID_ARG           (-2)     /* bad record version, tag, track, length; status 321/322 */
-#define PP_E_TIMEOUT               (-3)     /* no answer in time; status 191/410; wait ran out */
-#define PP_E_CANCELLED             (-4)     /* host callback or cancel key; status 192/409 */
-#define PP_E_ALREADY_OPEN          (-5)     /* PP_iOpen while open */
-#define PP_E_NOT_OPEN              (-6)     /* the library is not open */
-#define PP_E_TOO_LONG              (-7)     /* data too long or caller's buffer too small */
-#define PP_E_BIN_FILE              (-10)    /* the BIN range file is invalid */
-#define PP_E_LINK                  (-11)    /* serial link or transport library failure */
-#define PP_E_NO_FRAME              (-12)    /* no valid frame from the PIN-pad after three attempts */
-#define PP_E_STATUS                (-13)    /* PIN-pad status value not in the table */
-#define PP_E_UNEXPECTED            (-14)    /* unexpected answer from the PIN-pad */
-#define PP_E_DEVICE                (-20)    /* PIN-pad status 306-307, 311-314, 317-323, 405, 407 */
-#define PP_E_NO_STRIPE             (-21)    /* no usable magnetic-stripe data */
-#define PP_E_DEVICE_426            (-25)    /* PIN-pad status 426 or 427 */
-#define PP_E_SLOT                  (-31)    /* slot other than 0 or 1; status 324 */
-#define PP_E_SLOT_328              (-32)    /* PIN-pad status 328 */
-#define PP_E_SLOT_329              (-33)    /* PIN-pad status 329 */
-#define PP_E_ATR                   (-34)    /* bad answer to reset, no status word; 325/326/330 */
+#define PP_E_NO_PURSE     (-1)  /* no purse opened by the last card acquisition */
+#define PP_E_INVALID_ARG  (-2)  /* bad record version, tag, track, length; status 321/322 */
+#define PP_E_TIMEOUT      (-3)  /* no answer in time; status 191/410; wait ran out */
+#define PP_E_CANCELLED    (-4)  /* host callback or cancel key; status 192/409 */
+#define PP_E_ALREADY_OPEN (-5)  /* PP_iOpen while open */
+#define PP_E_NOT_OPEN     (-6)  /* the library is not open */
+#define PP_E_TOO_LONG     (-7)  /* data too long or caller's buffer too small */
+#define PP_E_BIN_FILE     (-10) /* the BIN range file is invalid */
+#define PP_E_LINK         (-11) /* serial link or transport library failure */
+#define PP_E_NO_FRAME     (-12) /* no valid frame from the PIN-pad after three attempts */
+#define PP_E_STATUS       (-13) /* PIN-pad status value not in the table */
+#define PP_E_UNEXPECTED   (-14) /* unexpected answer from the PIN-pad */
+#define PP_E_DEVICE       (-20) /* PIN-pad status 306-307, 311-314, 317-323, 405, 407 */
+#define PP_E_NO_STRIPE    (-21) /* no usable magnetic-stripe data */
+#define PP_E_DEVICE_426   (-25) /* PIN-pad status 426 or 427 */
+#define PP_E_SLOT         (-31) /* slot other than 0 or 1; status 324 */
+#define PP_E_SLOT_328     (-32) /* PIN-pad status 328 */
+#define PP_E_SLOT_329     (-33) /* PIN-pad status 329 */
+#define PP_E_ATR          (-34) /* bad answer to reset, no status word; 325/326/330 */
 
 /* purse and EMV outcomes */
-#define PP_E_PURSE_DIR             (-40)    /* purse directory or application file refused */
-#define PP_E_PIN_BLOCKED           (-41)    /* purse card PIN blocked */
-#define PP_E_SAM_REFUSED           (-42)    /* SAM answered 6A 80 (purse SAM: SW1 63) */
-#define PP_E_PURSE_FILES           (-43)    /* purse card files 0000/4000/3000 refused or bad */
-#define PP_E_EXPIRED               (-44)    /* card or application expired */
-#define PP_E_NOT_PURSE             (-45)    /* not a purse card */
-#define PP_E_CARD_BLOCKED          (-46)    /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
-#define PP_E_CARD_DATA             (-47)    /* broken TLV coding or refused record */
-#define PP_E_DATA_OBJECT           (-48)    /* data object missing, duplicated or malformed */
-#define PP_E_NO_APPLICATION        (-49)    /* no application candidate */
-#define PP_E_CARD_REFUSED          (-50)    /* GPO refused, card outside ranges */
-#define PP_E_DECLINED              (-51)    /* declined by the terminal or by the card */
-#define PP_E_NOT_EFFECTIVE         (-52)    /* application not yet effective */
-#define PP_E_SAM                   (-60)    /* SAM failure */
-#define PP_E_SWIPE_REQUIRED        (-90)    /* internal: the chosen application must be swiped */
-#define PP_E_NO_MORE_LOG           (-100)   /* no further log entry */
-#define PP_E_CURRENCY              (-105)   /* purse or card currency differs from the terminal's */
-#define PP_E_FORBIDDEN             (-106)   /* forbidden by the purse's option flags */
-#define PP_E_BALANCE_KEPT          (-108)   /* kept balance below the amount */
-#define PP_E_BALANCE_CARD          (-109)   /* card's balance below the amount */
-#define PP_E_PURSE_EXPIRED         (-110)   /* purse expired beyond its days of grace */
-#define PP_E_PURSE_FILE            (-111)   /* purse file missing or of the wrong form */
+#define PP_E_PURSE_DIR      (-40)  /* purse directory or application file refused */
+#define PP_E_PIN_BLOCKED    (-41)  /* purse card PIN blocked */
+#define PP_E_SAM_REFUSED    (-42)  /* SAM answered 6A 80 (purse SAM: SW1 63) */
+#define PP_E_PURSE_FILES    (-43)  /* purse card files 0000/4000/3000 refused or bad */
+#define PP_E_EXPIRED        (-44)  /* card or application expired */
+#define PP_E_NOT_PURSE      (-45)  /* not a purse card */
+#define PP_E_CARD_BLOCKED   (-46)  /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
+#define PP_E_CARD_DATA      (-47)  /* broken TLV coding or refused record */
+#define PP_E_DATA_OBJECT    (-48)  /* data object missing, duplicated or malformed */
+#define PP_E_NO_APPLICATION (-49)  /* no application candidate */
+#define PP_E_CARD_REFUSED   (-50)  /* GPO refused, card outside ranges */
+#define PP_E_DECLINED       (-51)  /* declined by the terminal or by the card */
+#define PP_E_NOT_EFFECTIVE  (-52)  /* application not yet effective */
+#define PP_E_SAM            (-60)  /* SAM failure */
+#define PP_E_SWIPE_REQUIRED (-90)  /* internal: the chosen application must be swiped */
+#define PP_E_NO_MORE_LOG    (-100) /* no further log entry */
+#define PP_E_CURRENCY       (-105) /* purse or card currency differs from the terminal's */
+#define PP_E_FORBIDDEN      (-106) /* forbidden by the purse's option flags */
+#define PP_E_BALANCE_KEPT   (-108) /* kept balance below the amount */
+#define PP_E_BALANCE_CARD   (-109) /* card's balance below the amount */
+#define PP_E_PURSE_EXPIRED  (-110) /* purse expired beyond its days of grace */
+#define PP_E_PURSE_FILE     (-111) /* purse file missing or of the wrong form */
 
 /* purse card status words */
-#define PP_E_PC_COMMAND            (-150)   /* wrong length, class, instruction or parameters */
-#define PP_E_PC_NOT_ALLOWED        (-151)   /* 64 82, 69 86 */
-#define PP_E_PC_STATE              (-152)   /* 62 00, 64 xx, 66 xx */
-#define PP_E_PC_MEMORY             (-153)   /* 65 xx */
-#define PP_E_PC_LENGTH             (-154)   /* answer of the wrong length */
-#define PP_E_PC_STATUS             (-155)   /* any other status */
-#define PP_E_PC_VERIFY             (-156)   /* 63 xx */
-#define PP_E_PC_6300               (-157)   /* 63 00 */
-#define PP_E_PC_INVALIDATED        (-158)   /* 62 84 */
-#define PP_E_PC_NOT_FOUND          (-159)   /* file or record not found */
-#define PP_E_PC_6481               (-160)   /* 64 81 */
-#define PP_E_PC_SECURITY           (-161)   /* 66 00, 66 81, 66 82 */
-#define PP_E_PC_END_OF_FILE        (-162)   /* 62 82 */
-#define PP_E_PC_6287               (-163)   /* 62 87 */
-#define PP_E_PC_SECURITY_STATUS    (-164)   /* 69 82 to 69 85 */
+#define PP_E_PC_COMMAND         (-150) /* wrong length, class, instruction or parameters */
+#define PP_E_PC_NOT_ALLOWED     (-151) /* 64 82, 69 86 */
+#define PP_E_PC_STATE           (-152) /* 62 00, 64 xx, 66 xx */
+#define PP_E_PC_MEMORY          (-153) /* 65 xx */
+#define PP_E_PC_LENGTH          (-154) /* answer of the wrong length */
+#define PP_E_PC_STATUS          (-155) /* any other status */
+#define PP_E_PC_VERIFY          (-156) /* 63 xx */
+#define PP_E_PC_6300            (-157) /* 63 00 */
+#define PP_E_PC_INVALIDATED     (-158) /* 62 84 */
+#define PP_E_PC_NOT_FOUND       (-159) /* file or record not found */
+#define PP_E_PC_6481            (-160) /* 64 81 */
+#define PP_E_PC_SECURITY        (-161) /* 66 00, 66 81, 66 82 */
+#define PP_E_PC_END_OF_FILE     (-162) /* 62 82 */
+#define PP_E_PC_6287            (-163) /* 62 87 */
+#define PP_E_PC_SECURITY_STATUS (-164) /* 69 82 to 69 85 */
 
 /* EMV card status words */
-#define PP_E_ICC_STATUS            (-180)   /* unmapped status word */
-#define PP_E_ICC_WARNING           (-181)   /* 63 xx */
-#define PP_E_ICC_AUTH_BLOCKED      (-182)   /* 69 83 */
-#define PP_E_ICC_DATA_INVALIDATED  (-183)   /* 69 84 */
-#define PP_E_ICC_CONDITIONS        (-184)   /* 69 85 */
-#define PP_E_ICC_NOT_SUPPORTED     (-185)   /* 6A 81 */
-#define PP_E_ICC_WRONG_PARAMS      (-186)   /* 6A xx */
-#define PP_E_ICC_RECORD_NOT_FOUND  (-187)   /* 6A 83 */
-#define PP_E_ICC_DATA_MISSING      (-188)   /* required data object absent or wrong length */
-#define PP_E_ICC_FILE_INVALIDATED  (-189)   /* 62 83 */
+#define PP_E_ICC_STATUS           (-180) /* unmapped status word */
+#define PP_E_ICC_WARNING          (-181) /* 63 xx */
+#define PP_E_ICC_AUTH_BLOCKED     (-182) /* 69 83 */
+#define PP_E_ICC_DATA_INVALIDATED (-183) /* 69 84 */
+#define PP_E_ICC_CONDITIONS       (-184) /* 69 85 */
+#define PP_E_ICC_NOT_SUPPORTED    (-185) /* 6A 81 */
+#define PP_E_ICC_WRONG_PARAMS     (-186) /* 6A xx */
+#define PP_E_ICC_RECORD_NOT_FOUND (-187) /* 6A 83 */
+#define PP_E_ICC_DATA_MISSING     (-188) /* required data object absent or wrong length */
+#define PP_E_ICC_FILE_INVALIDATED (-189) /* 62 83 */
 
 /* back-office parameters and driver */
-#define PP_E_PARAM_LENGTH          (-202)   /* parameter record of the wrong length */
-#define PP_E_PARAM_FORMAT          (-203)   /* parameter record of the wrong format */
-#define PP_E_VCB_NOT_LOADED        (-211)   /* back-office driver not loaded */
-#define PP_E_VCB_NO_FUNCTION       (-212)   /* VCB_iReadParameter not found */
+#define PP_E_PARAM_LENGTH    (-202) /* parameter record of the wrong length */
+#define PP_E_PARAM_FORMAT    (-203) /* parameter record of the wrong format */
+#define PP_E_VCB_NOT_LOADED  (-211) /* back-office driver not loaded */
+#define PP_E_VCB_NO_FUNCTION (-212) /* VCB_iReadParameter not found */
 
 /* internal values, never returned by an export */
-#define PP_E_ABORTED               (-9999)  /* the host callback stopped a frame exchange */
-#define PP_E_CHIP_INSERTED         (-10000) /* card acquisition: a chip card is in the reader */
+#define PP_E_ABORTED       (-9999)  /* the host callback stopped a frame exchange */
+#define PP_E_CHIP_INSERTED (-10000) /* card acquisition: a chip card is in the reader */
 
 /* ------------------------------------------------------------ host types */
 
@@ -139,13 +139,13 @@ typedef struct PPCardRequest {
     uint8_t bPurseByte;       /* out */
 } PPCardRequest;
 
-#define PP_CARD_REQUEST_VERSION 44
+#define PP_CARD_REQUEST_VERSION        44
 #define PP_CARD_REQUEST_PACKED_VERSION 41
 
 /* PIN entry record of PP_iGetPIN, aligned form (version 32). */
 typedef struct PPPinRequest {
-    int16_t wVersion;         /* 32 */
-    int16_t iTimeout;         /* seconds; 0 or less: no limit */
+    int16_t wVersion; /* 32 */
+    int16_t iTimeout; /* seconds; 0 or less: no limit */
     const char *pszPrompt;
     PPAbortCallback pfnAbort; /* or null */
     const char *pszPan;       /* card number, at most 19 characters */
@@ -155,7 +155,7 @@ typedef struct PPPinRequest {
     uint8_t *pbPinBlock;      /* out, 16 bytes */
 } PPPinRequest;
 
-#define PP_PIN_REQUEST_VERSION 32
+#define PP_PIN_REQUEST_VERSION        32
 #define PP_PIN_REQUEST_PACKED_VERSION 30
 
 #pragma pack(push, 1)

@@ -71,8 +71,8 @@ extern "C" const char *PP_API PP_pszIdentification(void) {
     if (!g_bOpen) return g_szIdent;
     uint8_t answer[kIdentAnswerMax];
     int len = 0;
-    if (iPinpadCommand(kCmdIdent, 0, nullptr, kTimeoutMs, kRspIdent, kIdentAnswerMax, &len,
-                       answer, nullptr) != 0) {
+    if (iPinpadCommand(kCmdIdent, 0, nullptr, kTimeoutMs, kRspIdent, kIdentAnswerMax, &len, answer,
+                       nullptr) != 0) {
         return g_szIdent;
     }
     // The last non-empty run of printable characters, cut to 63.

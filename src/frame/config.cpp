@@ -89,10 +89,11 @@ void readAidTable() {
 
 }  // namespace
 
-const char *pszConfigFile() { return g_configFile; }
+const char *pszConfigFile() {
+    return g_configFile;
+}
 
-void vReadConfigString(const char *section, const char *key, const char *def, char *out,
-                       int size) {
+void vReadConfigString(const char *section, const char *key, const char *def, char *out, int size) {
     readString(section, key, def, out, size);
 }
 

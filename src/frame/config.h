@@ -23,26 +23,26 @@ constexpr int CAKEY_MODULUS_MAX = 248;
 constexpr int CAKEY_EXPONENT_MAX = 3;
 
 struct AidEntry {
-    char kind;                  // 'C' credit, 'D' debit, or another character
-    uint8_t aid[AID_MAX_LEN];   // left-aligned
-    uint8_t aidLen;             // 5..16
-    char label[AID_LABEL_SIZE]; // zero-terminated
-    uint8_t swipeRequired;      // 1: the cardholder must swipe instead
+    char kind;                   // 'C' credit, 'D' debit, or another character
+    uint8_t aid[AID_MAX_LEN];    // left-aligned
+    uint8_t aidLen;              // 5..16
+    char label[AID_LABEL_SIZE];  // zero-terminated
+    uint8_t swipeRequired;       // 1: the cardholder must swipe instead
 };
 
 struct Settings {
-    char hwLib[CFG_HWLIB_SIZE];     // [General] HwLib
-    bool verifyExp;                 // [General] VerifyExp
-    bool debConf;                   // [General] DebConf
-    bool debPin;                    // [General] DebPIN
-    int16_t vvp;                    // [General] VVP: 0, 1 or 2
-    char binFile[CFG_BINFILE_SIZE]; // [General] BINFile
-    uint8_t country[2];             // [EMV] Country, packed BCD
-    char traceFile[CFG_TRACE_SIZE]; // [Debug] FileName
-    uint8_t samSocket;              // [PinPad] SAM: 1 or 2
-    int16_t port;                   // [PinPad] Port
-    int32_t speed;                  // [PinPad] Speed
-    char device[CFG_DEVICE_SIZE];   // [PinPad] Device (path of the serial device)
+    char hwLib[CFG_HWLIB_SIZE];      // [General] HwLib
+    bool verifyExp;                  // [General] VerifyExp
+    bool debConf;                    // [General] DebConf
+    bool debPin;                     // [General] DebPIN
+    int16_t vvp;                     // [General] VVP: 0, 1 or 2
+    char binFile[CFG_BINFILE_SIZE];  // [General] BINFile
+    uint8_t country[2];              // [EMV] Country, packed BCD
+    char traceFile[CFG_TRACE_SIZE];  // [Debug] FileName
+    uint8_t samSocket;               // [PinPad] SAM: 1 or 2
+    int16_t port;                    // [PinPad] Port
+    int32_t speed;                   // [PinPad] Speed
+    char device[CFG_DEVICE_SIZE];    // [PinPad] Device (path of the serial device)
 };
 
 extern Settings g_settings;
@@ -65,5 +65,4 @@ int iReadCaKey(const uint8_t rid[5], uint8_t index, uint8_t *modulus, int16_t *m
                uint8_t *exponent, int16_t *exponentLen);
 // Reads one text value of the chosen configuration file (for later lookups
 // such as BINFile).
-void vReadConfigString(const char *section, const char *key, const char *def, char *out,
-                       int size);
+void vReadConfigString(const char *section, const char *key, const char *def, char *out, int size);

@@ -11,9 +11,13 @@
 
 namespace {
 
-bool tracing() { return g_settings.traceFile[0] != '\0'; }
+bool tracing() {
+    return g_settings.traceFile[0] != '\0';
+}
 
-void write(const char *text) { (void)plat::appendText(g_settings.traceFile, text); }
+void write(const char *text) {
+    (void)plat::appendText(g_settings.traceFile, text);
+}
 
 }  // namespace
 

@@ -31,7 +31,9 @@ struct TransportLibrary {
 TransportLibrary g_lib = {};
 long g_osError = 0;
 
-bool libraryMode() { return g_lib.handle != nullptr; }
+bool libraryMode() {
+    return g_lib.handle != nullptr;
+}
 
 template <typename Fn>
 Fn symbol(const char *name) {
@@ -131,7 +133,9 @@ int16_t iLinkWrite(intptr_t handle, const uint8_t *bytes, uint16_t count) {
     return LINK_OK;
 }
 
-int16_t iLinkWriteByte(intptr_t handle, uint8_t byte) { return iLinkWrite(handle, &byte, 1); }
+int16_t iLinkWriteByte(intptr_t handle, uint8_t byte) {
+    return iLinkWrite(handle, &byte, 1);
+}
 
 int16_t iLinkReadByte(intptr_t handle, uint32_t timeoutMs, uint8_t *out) {
     if (libraryMode()) {
@@ -162,6 +166,10 @@ int16_t iLinkPurge(intptr_t handle) {
     return plat::serialPurge(handle) == plat::PLAT_OK ? LINK_OK : LINK_E_CLOSE;
 }
 
-void vLinkSleep(uint32_t ms) { plat::sleepMs(ms); }
+void vLinkSleep(uint32_t ms) {
+    plat::sleepMs(ms);
+}
 
-long lLinkLastOsError() { return g_osError; }
+long lLinkLastOsError() {
+    return g_osError;
+}

@@ -6,13 +6,13 @@
 
 // Link layer results (internal; callers map them).
 constexpr int16_t LINK_OK = 0;
-constexpr int16_t LINK_E_CLOSE = -2;       // closing or purging the port failed
-constexpr int16_t LINK_E_NO_FUNCTION = -3; // the transport library lacks the function
-constexpr int16_t LINK_E_LOAD = -6;        // the transport library could not be loaded
-constexpr int16_t LINK_E_FORMAT = -8;      // bad port number, speed or character format
-constexpr int16_t LINK_E_OPEN = -80;       // the port could not be opened or set up; handle gone
-constexpr int16_t LINK_E_TIMEOUT = -81;    // no byte within the time-out
-constexpr int16_t LINK_E_WRITE = -84;      // a write failed or was short
+constexpr int16_t LINK_E_CLOSE = -2;        // closing or purging the port failed
+constexpr int16_t LINK_E_NO_FUNCTION = -3;  // the transport library lacks the function
+constexpr int16_t LINK_E_LOAD = -6;         // the transport library could not be loaded
+constexpr int16_t LINK_E_FORMAT = -8;       // bad port number, speed or character format
+constexpr int16_t LINK_E_OPEN = -80;        // the port could not be opened or set up; handle gone
+constexpr int16_t LINK_E_TIMEOUT = -81;     // no byte within the time-out
+constexpr int16_t LINK_E_WRITE = -84;       // a write failed or was short
 
 constexpr uint16_t LINK_FORMAT_8N1 = 0x0000;
 

@@ -14,12 +14,12 @@
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr uint32_t kSliceMs = 200;       // one read, and the pause after a silent attempt
-constexpr uint32_t kByteMs = 200;        // each byte inside a frame
-constexpr uint32_t kNakPauseMs = 500;    // before asking for a frame again
-constexpr int kDiscardMax = 1024;        // bytes of noise drained after an attempt
+constexpr uint32_t kSliceMs = 200;     // one read, and the pause after a silent attempt
+constexpr uint32_t kByteMs = 200;      // each byte inside a frame
+constexpr uint32_t kNakPauseMs = 500;  // before asking for a frame again
+constexpr int kDiscardMax = 1024;      // bytes of noise drained after an attempt
 constexpr int kHeaderChars = 8;
-constexpr int kResponseMax = 300;        // data bytes kept of one response frame
+constexpr int kResponseMax = 300;  // data bytes kept of one response frame
 constexpr int kFrameMax = 1 + kHeaderChars + 2 * PP_FRAME_DATA_MAX + 2;
 
 struct StatusRow {
@@ -28,15 +28,13 @@ struct StatusRow {
 };
 
 constexpr StatusRow kStatusTable[] = {
-    {191, PP_E_TIMEOUT},    {410, PP_E_TIMEOUT},     {192, PP_E_CANCELLED},
-    {409, PP_E_CANCELLED},  {306, PP_E_DEVICE},      {307, PP_E_DEVICE},
-    {311, PP_E_DEVICE},     {312, PP_E_DEVICE},      {313, PP_E_DEVICE},
-    {314, PP_E_DEVICE},     {317, PP_E_DEVICE},      {318, PP_E_DEVICE},
-    {320, PP_E_DEVICE},     {323, PP_E_DEVICE},      {405, PP_E_DEVICE},
-    {407, PP_E_DEVICE},     {321, PP_E_INVALID_ARG}, {322, PP_E_INVALID_ARG},
-    {324, PP_E_SLOT},       {325, PP_E_ATR},         {326, PP_E_ATR},
-    {330, PP_E_ATR},        {328, PP_E_SLOT_328},    {329, PP_E_SLOT_329},
-    {426, PP_E_DEVICE_426}, {427, PP_E_DEVICE_426},
+    {191, PP_E_TIMEOUT},     {410, PP_E_TIMEOUT},     {192, PP_E_CANCELLED}, {409, PP_E_CANCELLED},
+    {306, PP_E_DEVICE},      {307, PP_E_DEVICE},      {311, PP_E_DEVICE},    {312, PP_E_DEVICE},
+    {313, PP_E_DEVICE},      {314, PP_E_DEVICE},      {317, PP_E_DEVICE},    {318, PP_E_DEVICE},
+    {320, PP_E_DEVICE},      {323, PP_E_DEVICE},      {405, PP_E_DEVICE},    {407, PP_E_DEVICE},
+    {321, PP_E_INVALID_ARG}, {322, PP_E_INVALID_ARG}, {324, PP_E_SLOT},      {325, PP_E_ATR},
+    {326, PP_E_ATR},         {330, PP_E_ATR},         {328, PP_E_SLOT_328},  {329, PP_E_SLOT_329},
+    {426, PP_E_DEVICE_426},  {427, PP_E_DEVICE_426},
 };
 
 // Outcome of reading one response frame.
@@ -44,9 +42,9 @@ enum class Frame { Good, Bad };
 
 struct Response {
     uint16_t code;
-    int count;          // data bytes announced
-    bool tooLong;       // more bytes than the capacity
-    uint16_t status;    // first two data bytes of a status report
+    int count;        // data bytes announced
+    bool tooLong;     // more bytes than the capacity
+    uint16_t status;  // first two data bytes of a status report
     uint8_t data[kResponseMax];
 };
 
@@ -74,7 +72,9 @@ void discardInput() {
 
 // Reads one character of a frame. LINK_OK, LINK_E_TIMEOUT, or another
 // link failure.
-int16_t frameChar(uint8_t *c) { return iLinkReadByte(g_linkHandle, kByteMs, c); }
+int16_t frameChar(uint8_t *c) {
+    return iLinkReadByte(g_linkHandle, kByteMs, c);
+}
 
 // Reads the rest of a response frame after its STX. Returns 0 with `frame`
 // set, or -11 on a link failure outside the ETX and check-byte reads.
@@ -124,7 +124,8 @@ int16_t judge(const Response &rsp, uint16_t expected, int *respLen, uint8_t *res
         return iPinpadStatusResult(rsp.status);
     }
     if (rsp.code == 0 || rsp.code != expected || rsp.tooLong) return PP_E_UNEXPECTED;
-    if (resp != nullptr && rsp.count > 0) std::memcpy(resp, rsp.data, static_cast<size_t>(rsp.count));
+    if (resp != nullptr && rsp.count > 0)
+        std::memcpy(resp, rsp.data, static_cast<size_t>(rsp.count));
     if (respLen != nullptr) *respLen = rsp.count;
     return PP_OK;
 }
@@ -143,8 +144,8 @@ int16_t waitStx(uint32_t timeoutMs, PPAbortCallback abort) {
     }
 }
 
-int16_t receive(bool haveStx, uint32_t timeoutMs, uint16_t expected, int capacity,
-                int *respLen, uint8_t *resp, PPAbortCallback abort) {
+int16_t receive(bool haveStx, uint32_t timeoutMs, uint16_t expected, int capacity, int *respLen,
+                uint8_t *resp, PPAbortCallback abort) {
     static Response rsp;
     if (capacity > kResponseMax) capacity = kResponseMax;
     if (capacity < 0) capacity = 0;

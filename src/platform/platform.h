@@ -28,10 +28,10 @@ constexpr SerialHandle kNoSerial = -1;
 enum class Parity { None, Even, Odd };
 
 struct SerialFormat {
-    uint32_t speed;    // bits per second
+    uint32_t speed;  // bits per second
     Parity parity;
-    int dataBits;      // 5..8
-    int stopBits;      // 1 or 2
+    int dataBits;          // 5..8
+    int stopBits;          // 1 or 2
     const char *modeText;  // the same as "19200,n,8,1", for the Windows DCB builder
 };
 
@@ -52,8 +52,8 @@ int serialPurge(SerialHandle h);
 // size - 1 and always terminated; missing file or key gives the default.
 // `file` is a path; a bare name resolves in the profile directory.
 // Returns the number of characters copied.
-size_t profileString(const char *section, const char *key, const char *def, char *out,
-                     size_t size, const char *file);
+size_t profileString(const char *section, const char *key, const char *def, char *out, size_t size,
+                     const char *file);
 // GetPrivateProfileInt rules: leading blanks, optional sign, decimal digits.
 int32_t profileInt(const char *section, const char *key, int32_t def, const char *file);
 // True when the file exists (GetFileAttributes succeeds).

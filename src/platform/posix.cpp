@@ -35,9 +35,9 @@ bool speedCode(uint32_t speed, speed_t *out) {
         speed_t code;
     };
     static constexpr Row kSpeeds[] = {
-        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-        {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400},
+        {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
+        {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400},
     };
     for (const Row &r : kSpeeds) {
         if (r.bps == speed) {
@@ -234,7 +234,9 @@ namespace {
 
 constexpr size_t kProfileLineMax = 1024;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Trims blanks in place; returns the start of the trimmed text.
 char *trim(char *s) {
@@ -244,7 +246,9 @@ char *trim(char *s) {
     return s;
 }
 
-bool sameName(const char *a, const char *b) { return ::strcasecmp(a, b) == 0; }
+bool sameName(const char *a, const char *b) {
+    return ::strcasecmp(a, b) == 0;
+}
 
 // Reads one line into buf (always terminated); the rest of an over-long
 // line is swallowed so it cannot spill into the next key. False at the end.
@@ -293,8 +297,8 @@ bool lookup(std::FILE *f, const char *section, const char *key, char *value, siz
 
 }  // namespace
 
-size_t profileString(const char *section, const char *key, const char *def, char *out,
-                     size_t size, const char *file) {
+size_t profileString(const char *section, const char *key, const char *def, char *out, size_t size,
+                     const char *file) {
     if (out == nullptr || size == 0) return 0;
     char path[512];
     std::FILE *f = std::fopen(resolveProfilePath(file, path, sizeof path), "r");
@@ -328,7 +332,7 @@ int32_t profileInt(const char *section, const char *key, int32_t def, const char
 }
 
 bool fileExists(const char *path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path, &st) == 0;
 }
 
@@ -363,7 +367,9 @@ uint32_t tickMs() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-uint32_t timeSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t timeSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // ----------------------------------------------------------- files
 
@@ -389,6 +395,8 @@ long readFileBytes(const char *path, uint8_t *out, size_t size) {
     return static_cast<long>(n);
 }
 
-long lastOsError() { return g_lastErrno; }
+long lastOsError() {
+    return g_lastErrno;
+}
 
 }  // namespace plat

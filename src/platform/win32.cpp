@@ -20,7 +20,9 @@ int fail(int result) {
     return result;
 }
 
-HANDLE asHandle(SerialHandle h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE asHandle(SerialHandle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 }  // namespace
 
@@ -119,8 +121,8 @@ int serialPurge(SerialHandle h) {
 
 // ----------------------------------------------------------- profile files
 
-size_t profileString(const char *section, const char *key, const char *def, char *out,
-                     size_t size, const char *file) {
+size_t profileString(const char *section, const char *key, const char *def, char *out, size_t size,
+                     const char *file) {
     if (out == nullptr || size == 0) return 0;
     return GetPrivateProfileStringA(section, key, def != nullptr ? def : "", out,
                                     static_cast<DWORD>(size), file);
@@ -130,7 +132,9 @@ int32_t profileInt(const char *section, const char *key, int32_t def, const char
     return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, file));
 }
 
-bool fileExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool fileExists(const char *path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 const char *profileDirectory() {
     static char dir[MAX_PATH + 1];
@@ -162,9 +166,15 @@ void libUnload(LibHandle lib) {
 
 // ----------------------------------------------------------- time
 
-void sleepMs(uint32_t ms) { Sleep(ms); }
-uint32_t tickMs() { return GetTickCount(); }
-uint32_t timeSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+void sleepMs(uint32_t ms) {
+    Sleep(ms);
+}
+uint32_t tickMs() {
+    return GetTickCount();
+}
+uint32_t timeSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // ----------------------------------------------------------- files
 
@@ -184,6 +194,8 @@ long readFileBytes(const char *path, uint8_t *out, size_t size) {
     return static_cast<long>(n);
 }
 
-long lastOsError() { return static_cast<long>(g_lastError); }
+long lastOsError() {
+    return static_cast<long>(g_lastError);
+}
 
 }  // namespace plat

@@ -67,8 +67,10 @@ TEST(ProfileReader, FollowsThePrivateProfileRules) {
             "late=also alpha\n"
             "[Beta]\n"
             "key1=beta's\n"
-            "long=" + std::string(3000, 'x') + "\n"
-            "after=ok\n");
+            "long=" +
+                std::string(3000, 'x') +
+                "\n"
+                "after=ok\n");
     const std::string f = d.file("t.ini");
     struct Case {
         const char *section, *key, *def;
@@ -187,8 +189,8 @@ TEST_F(ConfigFixture, ClampsAndConvertsSettings) {
 
 TEST_F(ConfigFixture, LongValuesAreCutNeverOverrun) {
     const std::string longPath(400, 'p');
-    load("[General]\nHwLib=" + longPath + "\nBINFile=" + longPath + "\n[Debug]\nFileName=" +
-         longPath + "\n[PinPad]\nDevice=" + longPath + "\n");
+    load("[General]\nHwLib=" + longPath + "\nBINFile=" + longPath +
+         "\n[Debug]\nFileName=" + longPath + "\n[PinPad]\nDevice=" + longPath + "\n");
     EXPECT_EQ(std::strlen(g_settings.hwLib), CFG_HWLIB_SIZE - 1u);
     EXPECT_EQ(std::strlen(g_settings.binFile), CFG_BINFILE_SIZE - 1u);
     EXPECT_EQ(std::strlen(g_settings.traceFile), CFG_TRACE_SIZE - 1u);
@@ -211,8 +213,7 @@ TEST_F(ConfigFixture, AidRows) {
         {"label over 14 characters", "AID01=C,FIFTEEN CHARSXX,A000000001\nAID02=D,OK,A000000002\n",
          "D:OK:A000000002:0"},
         {"AID over 16 bytes", "AID01=C,L," + std::string(34, 'A') + "\n", ""},
-        {"odd character ignored, swipe flag", "AID01=X,ODD,A0000000251,1\n",
-         "X:ODD:A000000025:1"},
+        {"odd character ignored, swipe flag", "AID01=X,ODD,A0000000251,1\n", "X:ODD:A000000025:1"},
         {"consecutive commas", "AID01=C,,,LBL,,A000000001,,Y\n", "C:LBL:A000000001:1"},
         {"leading comma", "AID01=,C,LBL,A000000001\n", ""},
         {"empty key stops", "AID01=\nAID02=C,TWO,A000000002\n",
@@ -249,11 +250,11 @@ TEST_F(ConfigFixture, CaKeys) {
     for (int i = 0; i < 5; ++i) five += "Mod0" + std::to_string(i) + "=" + mod64 + "\n";
     std::string eight;  // 8 x 32 bytes = 256 bytes: over the limit
     for (int i = 0; i < 8; ++i) eight += "Mod0" + std::to_string(i) + "=" + mod64 + "\n";
-    load("[A00000000399]\nExp=03\n" + five +
-         "[A00000000398]\nExp=01000100\nMod00=" + mod64 +
+    load("[A00000000399]\nExp=03\n" + five + "[A00000000398]\nExp=01000100\nMod00=" + mod64 +
          "\n[A00000000397]\nExp=010001\n" + eight +
          "[A00000000396]\nExp=03\n"
-         "[A00000000395]\nMod00=" + mod64 + "\n");
+         "[A00000000395]\nMod00=" +
+         mod64 + "\n");
     const uint8_t rid[5] = {0xA0, 0x00, 0x00, 0x00, 0x03};
     uint8_t mod[CAKEY_MODULUS_MAX], exp[CAKEY_EXPONENT_MAX];
     int16_t modLen = -1, expLen = -1;

@@ -67,7 +67,9 @@ protected:
     std::optional<ScopedDirs> dirs_;
 };
 
-int16_t PP_API stopAtOnce() { return 1; }
+int16_t PP_API stopAtOnce() {
+    return 1;
+}
 
 }  // namespace
 
@@ -131,11 +133,10 @@ TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
         uint16_t format;
         int16_t expected;
     } cases[] = {
-        {1, 19200, 0x0000, LINK_OK},
-        {1, 19200, 0x0300, LINK_E_FORMAT},  // parity field 3
-        {1, 19200, 0x0004, LINK_E_FORMAT},  // data-bits field 4
-        {1, 19200, 0x0020, LINK_E_FORMAT},  // stop-bits field 2
-        {0, 19200, 0x0000, LINK_E_FORMAT},  // port 0
+        {1, 19200, 0x0000, LINK_OK},       {1, 19200, 0x0300, LINK_E_FORMAT},  // parity field 3
+        {1, 19200, 0x0004, LINK_E_FORMAT},                                     // data-bits field 4
+        {1, 19200, 0x0020, LINK_E_FORMAT},                                     // stop-bits field 2
+        {0, 19200, 0x0000, LINK_E_FORMAT},                                     // port 0
         {1, 12345, 0x0000, LINK_E_FORMAT},  // speed the line cannot take
     };
     for (const Case &c : cases) {
@@ -296,11 +297,11 @@ TEST_F(LinkTest, StatusValuesMapToResults) {
         uint16_t status;
         int16_t expected;
     } cases[] = {
-        {191, -3},  {410, -3},  {192, -4},  {409, -4},  {306, -20}, {307, -20}, {311, -20},
-        {312, -20}, {313, -20}, {314, -20}, {317, -20}, {318, -20}, {320, -20}, {323, -20},
-        {405, -20}, {407, -20}, {321, -2},  {322, -2},  {324, -31}, {325, -34}, {326, -34},
-        {330, -34}, {328, -32}, {329, -33}, {426, -25}, {427, -25}, {0, -13},   {308, -13},
-        {0xFFFF, -13},
+        {191, -3},  {410, -3},  {192, -4},  {409, -4},  {306, -20},    {307, -20},
+        {311, -20}, {312, -20}, {313, -20}, {314, -20}, {317, -20},    {318, -20},
+        {320, -20}, {323, -20}, {405, -20}, {407, -20}, {321, -2},     {322, -2},
+        {324, -31}, {325, -34}, {326, -34}, {330, -34}, {328, -32},    {329, -33},
+        {426, -25}, {427, -25}, {0, -13},   {308, -13}, {0xFFFF, -13},
     };
     open();
     for (const Case &c : cases) {
@@ -309,9 +310,9 @@ TEST_F(LinkTest, StatusValuesMapToResults) {
     }
     // The report is acknowledged like any good frame.
     const size_t n = std::size(cases);
-    EXPECT_TRUE(sim_->wait_for(
-        [n](const pinpad_sim::Recording &r) { return r.acks_received() == n; },
-        std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(
+        sim_->wait_for([n](const pinpad_sim::Recording &r) { return r.acks_received() == n; },
+                       std::chrono::milliseconds(2000)));
 }
 
 TEST_F(LinkTest, UnexpectedAnswers) {
@@ -340,8 +341,9 @@ TEST_F(LinkTest, UnexpectedAnswers) {
     sim_->clear_recording();
     sim_->add_fault(Fault::too_much_data(0x0005, 129));
     EXPECT_EQ(ident(), PP_E_UNEXPECTED);
-    EXPECT_TRUE(sim_->wait_for([](const pinpad_sim::Recording &r) { return r.acks_received() == 1; },
-                               std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(
+        sim_->wait_for([](const pinpad_sim::Recording &r) { return r.acks_received() == 1; },
+                       std::chrono::milliseconds(2000)));
     EXPECT_EQ(sim_->recording().naks_received(), 0u);
 }
 
@@ -358,8 +360,7 @@ TEST_F(LinkTest, CallbackStopsAReceiveWithoutSendingAnything) {
     uint8_t buf[32];
     int len = 0;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(iPinpadCommand(0, 0, nullptr, PP_WAIT_FOREVER_MS, 0x0033, 32, &len, buf,
-                             stopAtOnce),
+    EXPECT_EQ(iPinpadCommand(0, 0, nullptr, PP_WAIT_FOREVER_MS, 0x0033, 32, &len, buf, stopAtOnce),
               PP_E_ABORTED);
     EXPECT_LT(elapsedMs(t0), 1000.0);
     sim_->wait_for([](const pinpad_sim::Recording &) { return false; },

@@ -33,10 +33,12 @@ int runIdent() {
 }  // namespace
 
 void registerLink(CLI::App &app) {
-    app.add_subcommand("open", "Open and close the connection; report the result")
-        ->callback([] { exitCode() = runOpen(); });
-    app.add_subcommand("ident", "Show the PIN-pad's identification")
-        ->callback([] { exitCode() = runIdent(); });
+    app.add_subcommand("open", "Open and close the connection; report the result")->callback([] {
+        exitCode() = runOpen();
+    });
+    app.add_subcommand("ident", "Show the PIN-pad's identification")->callback([] {
+        exitCode() = runIdent();
+    });
 }
 
 }  // namespace cli

@@ -130,7 +130,7 @@ extern "C" int16_t PP_API iSerialTxBlk(const uint8_t *bytes, int32_t count) {
 }
 
 extern "C" int16_t PP_API iSerialRxBlk(int32_t timeoutMs, int32_t count, uint8_t *buffer,
-                                      int32_t *received) {
+                                       int32_t *received) {
     if (received != nullptr) *received = 0;
     if (g_fd < 0) return kNotConnected;
     if (count < 1 || buffer == nullptr) return kBadArgument;
