@@ -397,6 +397,8 @@ struct Simulator::Impl {
         const Fault &f = fs->fault;
         note(Event::Kind::kFault, f.describe(), now);
         Bytes b = bytes;
+        Bytes b_shown;  // b as the recording keeps it, when it holds digits
+        const Bytes stars(data.size(), '*');
         std::vector<std::pair<size_t, int>> delays;
         bool semantic = false;  // the changed answer is what a NAK gets again
         switch (f.kind) {
@@ -427,14 +429,20 @@ struct Simulator::Impl {
                 break;
             case Fault::Kind::kWrongCode:
                 b = encode_frame(static_cast<uint16_t>(f.value), data);
+                if (masked) b_shown = encode_frame(static_cast<uint16_t>(f.value), stars);
                 semantic = true;
                 break;
             case Fault::Kind::kTooMuchData: {
-                Bytes more = data;
                 size_t want = f.value > 0 ? static_cast<size_t>(f.value) : 0;
-                if (want <= more.size()) want = more.size() + 1;
+                if (want <= data.size()) want = data.size() + 1;
+                Bytes more = data;
                 more.resize(want, 'X');
                 b = encode_frame(code, more);
+                if (masked) {
+                    more = stars;
+                    more.resize(want, 'X');
+                    b_shown = encode_frame(code, more);
+                }
                 semantic = true;
                 break;
             }
@@ -461,6 +469,8 @@ struct Simulator::Impl {
             Clock::time_point when = schedule(b, now, delays);
             if (masked && !semantic) {
                 record_show(b, to_show, true, when, tx == Tx::kResend);
+            } else if (!b_shown.empty()) {
+                record_show(b, b_shown, true, when, tx == Tx::kResend);
             } else {
                 record_out(b, when, tx == Tx::kResend);
             }
@@ -469,7 +479,11 @@ struct Simulator::Impl {
         if (semantic) {
             bool frame = !(b.size() == 1 && b[0] == kAck);
             if (frame) {
-                remember(b, b, false, command, 0);
+                if (b_shown.empty()) {
+                    remember(b, b, false, command, 0);
+                } else {
+                    remember(b, b_shown, true, command, 0);
+                }
             } else {
                 last_frame.clear();
             }

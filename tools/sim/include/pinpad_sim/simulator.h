@@ -124,7 +124,8 @@ public:
     void clear_recording();
     size_t event_count() const;
     // Waits until pred(recording) holds (checked at every new event) or the
-    // time runs out; returns whether it holds.
+    // time runs out; returns whether it holds. pred runs with the simulator's
+    // lock held: it must not call the simulator.
     bool wait_for(const std::function<bool(const Recording &)> &pred,
                   std::chrono::milliseconds timeout) const;
     // Waits until `times` request frames with this command code were received.
