@@ -125,19 +125,47 @@ TEST_F(CommandTest, StringEntryAnswersWithTheTypedText) {
     EXPECT_EQ(pad->recording().last_screen(), "Digite:");
 }
 
+// The host gets the digits of a secret entry (that is the point of it), the
+// recording never does: not in the answer, not in a re-send, not in an
+// answer a fault changed.
 TEST_F(CommandTest, SecretStringEntryKeepsTheDigitsOutOfTheRecording) {
-    pad->set_script(Script().type("4321"));
-    line.exchange(0x0022, host::text("PIN:"));
-    Reply r = input(0x0031, cat({{0x01}, be32(0x00FFFFFF)}));
-    EXPECT_EQ(r.data, host::text("4321"));  // the host gets them: that is the point
-    auto rec = pad->recording();
-    for (const Event &e : rec.events) {
-        for (const std::string &s : {to_hex(e.data), to_hex(e.raw), e.text}) {
-            EXPECT_EQ(s.find("34333231"), std::string::npos) << describe(e);
-            EXPECT_EQ(s.find("4321"), std::string::npos) << describe(e);
+    using pinpad_sim::Fault;
+    struct Case {
+        const char *name;
+        std::optional<Fault> fault;
+        Bytes host_gets;
+    } cases[] = {
+        {"plain", std::nullopt, host::text("4321")},
+        {"re-sent after a NAK", Fault::corrupt_check(-1).on_response(0x0033), host::text("4321")},
+        {"too much data", Fault::too_much_data(-1, 6).on_response(0x0033), host::text("4321XX")},
+        {"wrong code", Fault::wrong_code(-1, 0x0034).on_response(0x0033), host::text("4321")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pad->clear_recording();
+        if (c.fault) pad->add_fault(*c.fault);
+        pad->set_script(Script().type("4321"));
+        line.exchange(0x0022, host::text("PIN:"));
+        line.send(0x0031, cat({{0x01}, be32(0x00FFFFFF)}));
+        EXPECT_EQ(line.reply().kind, Reply::Kind::kAck);
+        Reply r = line.reply();
+        if (r.kind == Reply::Kind::kBadFrame) {
+            line.nak();
+            r = line.reply();
         }
+        ASSERT_EQ(r.kind, Reply::Kind::kFrame);
+        line.ack();
+        EXPECT_EQ(r.data, c.host_gets);
+        ASSERT_TRUE(pad->wait_for([](const auto &rec) { return rec.acks_received() > 0; }, 1s));
+        auto rec = pad->recording();
+        for (const Event &e : rec.events) {
+            for (const std::string &s : {to_hex(e.data), to_hex(e.raw), e.text}) {
+                EXPECT_EQ(s.find("34333231"), std::string::npos) << describe(e);
+                EXPECT_EQ(s.find("4321"), std::string::npos) << describe(e);
+            }
+        }
+        EXPECT_TRUE(rec.answers().back().masked);
     }
-    EXPECT_TRUE(rec.answers().back().masked);
 }
 
 TEST_F(CommandTest, PinEntryAnswersWithTheDocumentedBlock) {
