@@ -4,9 +4,9 @@
 set -euo pipefail
 dll=$1 def=$2
 expected=$(awk '/^ *[A-Za-z_][A-Za-z0-9_]* +@[0-9]+/ {sub("@","",$2); print $2, $1}' "$def" | sort)
-base=$(i686-w64-mingw32-objdump -p "$dll" | awk '/^Ordinal Base/ {print $3; exit}')
-actual=$(i686-w64-mingw32-objdump -p "$dll" |
-  awk -v base="$base" '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^$/ {t=0} t {gsub(/[\[\]]/,""); print $1+base, $2}' | sort)
+dump=$(i686-w64-mingw32-objdump -p "$dll")
+base=$(awk '/^Ordinal Base/ && !b {print $3; b=1}' <<<"$dump")
+actual=$(awk -v base="$base" '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^$/ {t=0} t {gsub(/[\[\]]/,""); print $1+base, $2}' <<<"$dump" | sort)
 if [ "$expected" != "$actual" ]; then
   echo "exports of $dll differ from $def:"
   diff <(echo "$expected") <(echo "$actual") || true
