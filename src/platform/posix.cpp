@@ -143,6 +143,9 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
 
 int serialClose(SerialHandle h) {
     if (h < 0) return PLAT_E_HANDLE;
+    // The exclusive mode stays on the line after the last close while the
+    // other end is open; give it up so that the next open succeeds.
+    (void)ioctl(static_cast<int>(h), TIOCNXCL);
     if (::close(static_cast<int>(h)) != 0) return fail(PLAT_E_IO);
     return PLAT_OK;
 }

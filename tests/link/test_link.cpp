@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,6 +125,28 @@ TEST(SerialLine, RawModePassesControlBytesBothWays) {
     EXPECT_EQ(plat::serialReadByte(h, 2000, &b), plat::PLAT_E_HANDLE);
     EXPECT_LT(elapsedMs(t0), 1000.0);
     plat::serialClose(h);
+}
+
+TEST(SerialLine, CloseGivesUpTheExclusiveMode) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    plat::SerialHandle h;
+    plat::SerialFormat fmt{19200, plat::Parity::None, 8, 1, "19200,n,8,1"};
+    ASSERT_EQ(plat::serialOpen(slave.c_str(), 1, fmt, &h), plat::PLAT_OK);
+    int excl = 0;
+    ASSERT_EQ(ioctl(static_cast<int>(h), TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1);
+    plat::serialClose(h);
+    // Still held open by the other end: the flag would outlive the close.
+    int probe = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0);
+    close(probe);
+    close(master);
 }
 
 TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
