@@ -1,7 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, and runs the main job: a card acquisition
+# (PP_iGetCard) on the simulated PIN-pad, where a scripted cardholder swipes
+# a card once the display invites it; prints what the host receives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 bash scripts/setup.sh
 build=${PADRIX_BUILD_DIR:-build}
-"$build/tools/cli/padrix" config
+case $build in
+  /*) ;;
+  *) build=$root/$build ;;
+esac
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/padrix-demo.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# pinpad-sim prints the pseudo-terminal's path as its first line.
+"$build/tools/sim/pinpad-sim" --script "$root/scripts/demo-swipe.json" \
+  >"$scratch/sim.out" 2>"$scratch/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/sim.out" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+pty=$(head -n 1 "$scratch/sim.out" 2>/dev/null || true)
+if [ -z "$pty" ]; then
+  echo "demo: pinpad-sim did not start" >&2
+  cat "$scratch/sim.err" >&2
+  exit 1
+fi
+
+printf '[PinPad]\nDevice=%s\n' "$pty" >"$scratch/PADRIX.INI"
+echo "demo: pinpad-sim serves $pty; its cardholder swipes a card when the PIN-pad asks"
+echo "demo: padrix getcard (from a directory whose PADRIX.INI names that line)"
+(cd "$scratch" && "$build/tools/cli/padrix" getcard --timeout 20)

@@ -20,5 +20,6 @@ int &exitCode();
 void registerConfig(CLI::App &app);
 void registerDevice(CLI::App &app);
 void registerLink(CLI::App &app);
+void registerGetCard(CLI::App &app);
 
 }  // namespace cli

@@ -25,6 +25,7 @@ int main(int argc, char **argv) {
     cli::registerConfig(app);
     cli::registerDevice(app);
     cli::registerLink(app);
+    cli::registerGetCard(app);
     CLI11_PARSE(app, argc, argv);
     return cli::exitCode();
 }

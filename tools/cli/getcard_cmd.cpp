@@ -1,0 +1,135 @@
+// padrix getcard: one card acquisition, printing every output of the record.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "acquire/getcard.h"
+#include "cli.h"
+#include "frame/results.h"
+#include "padrix.h"
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// The host callback: Ctrl-C stops the wait.
+int16_t PP_API interrupted() {
+    return g_interrupted ? 1 : 0;
+}
+
+struct Options {
+    std::string type = "any";
+    std::string date;
+    int timeout = 30;
+};
+
+Options g_opt;
+
+const std::map<std::string, int16_t> kTypes = {
+    {"any", CARD_APP_ANY},
+    {"credit", CARD_APP_CREDIT},
+    {"debit", CARD_APP_DEBIT},
+    {"purse", CARD_APP_PURSE},
+};
+
+std::string resultLine(int16_t r) {
+    return std::string(pszResultName(r)) + " (" + std::to_string(r) + ")";
+}
+
+const char *cardTypeName(int16_t type) {
+    switch (type) {
+        case 0:
+            return "none";
+        case CARD_TYPE_STRIPE:
+            return "magnetic stripe";
+        case CARD_TYPE_PURSE:
+            return "purse";
+        default:
+            return "chip";
+    }
+}
+
+void runGetCard() {
+    char track1[CARD_TRACK1_SIZE] = {};
+    char track2[CARD_TRACK2_SIZE] = {};
+    char pan[CARD_PAN_SIZE] = {};
+    char name[CARD_NAME_SIZE] = {};
+    char disc[CARD_TRACK1_DISC_SIZE] = {};
+
+    PPCardRequest req{};
+    req.wVersion = PP_CARD_REQUEST_VERSION;
+    req.iTimeout = static_cast<int16_t>(g_opt.timeout);
+    req.pfnAbort = interrupted;
+    req.iAppType = kTypes.at(g_opt.type);
+    req.pszDate = g_opt.date.empty() ? nullptr : g_opt.date.c_str();
+    req.pszTrack1 = track1;
+    req.pszTrack2 = track2;
+    req.pszPan = pan;
+    req.pszName = name;
+    req.pszTrack1Disc = disc;
+
+    g_interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+    const int16_t open = PP_iOpen();
+    if (open != 0) {
+        std::printf("PP_iOpen: %s\n", resultLine(open).c_str());
+        throw CLI::RuntimeError(1);
+    }
+    std::printf(
+        "insert or swipe a card... (%s; Ctrl-C stops)\n",
+        g_opt.timeout > 0 ? (std::to_string(g_opt.timeout) + " s").c_str() : "no time limit");
+    std::fflush(stdout);
+    const int16_t r = PP_iGetCard(&req);
+    PP_iClose();
+    std::signal(SIGINT, SIG_DFL);
+
+    std::printf("Track 1: %s\n", track1);
+    std::printf("Track 2: %s\n", track2);
+    std::printf("PAN: %s\n", pan);
+    std::printf("Cardholder name: %s\n", name);
+    std::printf("Track 1 discretionary data: %s\n", disc);
+    std::printf("Card type: %d (%s)\n", req.iCardType, cardTypeName(req.iCardType));
+    std::printf("Verification flags: 0x%04X\n", static_cast<unsigned>(req.wVerifyFlags) & 0xFFFFu);
+    std::printf("Application code: %d\n", req.wAppCode);
+    std::printf("Purse byte: 0x%02X\n", req.bPurseByte);
+    std::printf("Requested type: %d\n", req.iAppType);
+    std::printf("PP_iGetCard: %s\n", resultLine(r).c_str());
+    if (r < 0) throw CLI::RuntimeError(1);
+}
+
+// Eight digits; the month and day are the card routines' business.
+std::string checkDate(const std::string &text) {
+    if (text.size() != 8) return "the date is YYYYMMDD";
+    for (char c : text) {
+        if (c < '0' || c > '9') return "the date is YYYYMMDD";
+    }
+    return "";
+}
+
+}  // namespace
+
+void registerGetCard(CLI::App &app) {
+    Options &o = g_opt;
+    auto *cmd = app.add_subcommand(
+        "getcard", "Acquire a card (swipe or chip) with PP_iGetCard and print the record");
+    cmd->add_option("--type", o.type, "Requested application type")
+        ->check(CLI::IsMember({"any", "credit", "debit", "purse"}))
+        ->default_val("any");
+    cmd->add_option("--date", o.date, "Transaction date YYYYMMDD (00000000: none)")
+        ->check(CLI::Validator(checkDate, "YYYYMMDD"));
+    cmd->add_option("--timeout", o.timeout, "Seconds to wait for a card; 0: no limit")
+        ->default_val(30)
+        ->check(CLI::Range(0, 32767));
+    cmd->callback(runGetCard);
+}
+
+}  // namespace cli
