@@ -361,6 +361,13 @@ TEST_F(LinkTest, UnexpectedAnswers) {
     // Exactly the capacity is fine; one byte more was acknowledged first.
     sim_->add_fault(Fault::too_much_data(0x0005, 128));
     EXPECT_EQ(ident(), PP_OK);
+    // The ACK of that answer may still be on its way: let it arrive before
+    // the recording starts again, or it would be counted below.
+    EXPECT_TRUE(sim_->wait_for(
+        [](const pinpad_sim::Recording &r) {
+            return !r.events.empty() && r.events.back().kind == Event::Kind::kAckIn;
+        },
+        std::chrono::milliseconds(2000)));
     sim_->clear_recording();
     sim_->add_fault(Fault::too_much_data(0x0005, 129));
     EXPECT_EQ(ident(), PP_E_UNEXPECTED);
