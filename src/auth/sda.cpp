@@ -60,6 +60,7 @@ constexpr int ISSUER_ID_CHARS = 2 * ISSUER_ID_BYTES;
 constexpr int ISSUER_ID_MIN_DIGITS = 3;  // the last digit may not be among the first two
 constexpr int EXPIRY_DIGITS = 4;         // MMYY
 constexpr int MONTH_MAX = 12;
+constexpr uint8_t PAN_PAD = 0xFF;  // the padding of a PAN shorter than the identifier
 
 constexpr uint8_t TAG_CONSTRUCTED = 0x20;
 constexpr uint8_t TAG_MORE_BYTES = 0x1F;
@@ -112,7 +113,7 @@ int16_t fail(const char *line, int16_t result = PP_OK) {
 const char *pszIssuerIdCheck(const uint8_t *issuerId, const Object &pan) {
     // A PAN shorter than four bytes is compared as if padded with F.
     uint8_t panBytes[ISSUER_ID_BYTES];
-    std::memset(panBytes, 0xFF, sizeof panBytes);
+    std::memset(panBytes, PAN_PAD, sizeof panBytes);
     std::memcpy(panBytes, pan.value,
                 static_cast<size_t>(pan.len < ISSUER_ID_BYTES ? pan.len : ISSUER_ID_BYTES));
 
