@@ -427,7 +427,7 @@ int iParseTrack1(const char *track, char *pan, int panSize, char *name, int name
                  char *serviceCode) {
     if (track == nullptr) return 0;
     const char *p = track;
-    if (*p > '9') ++p;  // format code
+    if (static_cast<unsigned char>(*p) > '9') ++p;  // format code, any byte above '9'
 
     p = copyTrack1Field(p, pan, panSize);
     if (p == nullptr) return 0;
