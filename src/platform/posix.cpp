@@ -278,6 +278,9 @@ bool lookup(std::FILE *f, const char *section, const char *key, char *value, siz
             char *close = std::strchr(s, ']');
             if (close == nullptr) continue;
             *close = '\0';
+            // As with the Windows functions, only the first section of the
+            // name is searched; a later one of the same name is not.
+            if (inSection) return false;
             inSection = sameName(trim(s + 1), section);
             continue;
         }

@@ -82,7 +82,7 @@ TEST(ProfileReader, FollowsThePrivateProfileRules) {
         {"Alpha", "dup", "d", 64, "first"},
         {"Alpha", "empty", "d", 64, ""},
         {"Alpha", "hidden", "d", 64, "d"},
-        {"Alpha", "late", "d", 64, "also alpha"},
+        {"Alpha", "late", "d", 64, "d"},  // only the first section of a name is read
         {"Beta", "key1", "d", 64, "beta's"},
         {"Beta", "key1", "d", 4, "bet"},
         {"Beta", "after", "d", 64, "ok"},
