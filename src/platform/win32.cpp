@@ -52,9 +52,12 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         CloseHandle(h);
         return PLAT_E_OPEN;
     }
+    // Built from the mode text alone: nothing is taken over from whatever
+    // state an earlier program left the port in (an abort-on-error flag
+    // would stall every read after a line error).
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(h, &dcb) || !BuildCommDCBA(fmt.modeText, &dcb)) {
+    if (!BuildCommDCBA(fmt.modeText, &dcb)) {
         fail(0);
         CloseHandle(h);
         return PLAT_E_SETTINGS;
