@@ -45,7 +45,7 @@ extern "C" {
 #define PP_E_NO_FRAME     (-12) /* no valid frame from the PIN-pad after three attempts */
 #define PP_E_STATUS       (-13) /* PIN-pad status value not in the table */
 #define PP_E_UNEXPECTED   (-14) /* unexpected answer from the PIN-pad */
-#define PP_E_DEVICE       (-20) /* PIN-pad status 306-307, 311-314, 317-323, 405, 407 */
+#define PP_E_DEVICE       (-20) /* PIN-pad status 306, 307, 311-314, 317, 318, 320, 323, 405, 407 */
 #define PP_E_NO_STRIPE    (-21) /* no usable magnetic-stripe data */
 #define PP_E_DEVICE_426   (-25) /* PIN-pad status 426 or 427 */
 #define PP_E_SLOT         (-31) /* slot other than 0 or 1; status 324 */
