@@ -366,6 +366,64 @@ TEST_F(SmartCard, RemoveAlternatesScreensUntilTheCardIsGone) {
     }
 }
 
+// Which failures end the dialogue: the message before the wait, the
+// power-off and the last clearing are returned; the screens shown while the
+// card is still in are not.
+TEST_F(SmartCard, RemoveReturnsOnlyTheFailuresOutsideTheLoop) {
+    struct Case {
+        const char *name;
+        bool card;
+        pinpad_sim::Fault fault;
+        int16_t result;
+        std::vector<Bytes> shown;
+    };
+    const Bytes msg = bytesOf("Retire");
+    const Bytes prompt = bytesOf(kRemovePrompt);
+    const Bytes blank = bytesOf(" ");
+    const Case cases[] = {
+        {"no card, the message fails: no wait, no clearing",
+         false,
+         pinpad_sim::Fault::status(kDisplay, 306),
+         PP_E_DEVICE,
+         {msg}},
+        {"no card, the clearing fails",
+         false,
+         pinpad_sim::Fault::status(kDisplay, 306).skipping(1),
+         PP_E_DEVICE,
+         {msg, blank}},
+        {"card in, the power-off fails",
+         true,
+         pinpad_sim::Fault::status(kPowerOff, 306),
+         PP_E_DEVICE,
+         {}},
+        {"card in, both screens fail",
+         true,
+         pinpad_sim::Fault::status(kDisplay, 306, 2),
+         0,
+         {msg, prompt, blank}},
+        {"card in, the last clearing fails",
+         true,
+         pinpad_sim::Fault::status(kDisplay, 306).skipping(2),
+         PP_E_DEVICE,
+         {msg, prompt, blank}},
+    };
+    for (const Case &c : cases) {
+        if (c.card) {
+            sim().insert_card(cardWithAtr("3B 02 14 50"));
+            sim().set_script(Script().remove().after_presence(2));
+        }
+        sim().clear_recording();
+        sim().clear_faults();
+        sim().add_fault(c.fault);
+        EXPECT_EQ(PP_iRemoveCard("Retire", 1), c.result) << c.name;
+        std::vector<Bytes> shown;
+        for (const auto &e : requests(kDisplay)) shown.push_back(e.data);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        sim().clear_faults();
+        sim().remove_card();
+    }
+}
+
 TEST_F(SmartCard, RemoveStopsOnAFailedPresenceQuery) {
     sim().insert_card(cardWithAtr("3B 02 14 50"));
     sim().add_fault(pinpad_sim::Fault::status(kPresence, 306).skipping(2));
