@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/config.h"
 #include "frame/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
@@ -46,8 +48,19 @@ protected:
         profile_.write("PADRIX.INI", "[PinPad]\nDevice=" + sim_.path() + "\n" + extra);
         dirs_.reset();
         dirs_.emplace(cwd_.path(), profile_.path());
+        // The tests that call iLinkOpen themselves use these settings (the
+        // device, no transport library), not what an earlier test left.
+        iReadConfig();
+        iReadLinkConfig();
     }
     void open() { ASSERT_EQ(PP_iOpen(), PP_OK); }
+    // True when a COM-mode link handle is the simulator's line.
+    bool onSimulator(intptr_t h) const {
+        struct stat line = {};
+        struct stat sim = {};
+        return fstat(static_cast<int>(h), &line) == 0 && stat(sim_.path().c_str(), &sim) == 0 &&
+               line.st_rdev == sim.st_rdev;
+    }
     // Identification exchange with the frame layer's own result.
     int16_t ident(int capacity = 128, int *len = nullptr, uint8_t *buf = nullptr) {
         uint8_t scratch[300];
@@ -167,6 +180,7 @@ TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
         int16_t r = iLinkOpen(c.port, c.speed, c.format, &h);
         EXPECT_EQ(r, c.expected) << "format " << c.format << " port " << c.port;
         if (r == LINK_OK) {
+            EXPECT_TRUE(onSimulator(h));
             iLinkClose(h);
         } else {
             EXPECT_EQ(h, 0);
@@ -176,17 +190,36 @@ TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
 
 // -------------------------------------------------------------- connection
 
-TEST_F(LinkTest, FormatWithParityAndTwoStopBits) {
-    intptr_t h = 0;
-    ASSERT_EQ(iLinkOpen(1, 9600, 0x0211, &h), LINK_OK);
-    termios tio{};
-    ASSERT_EQ(tcgetattr(static_cast<int>(h), &tio), 0);
-    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
-    EXPECT_TRUE(tio.c_cflag & PARENB);
-    EXPECT_TRUE(tio.c_cflag & PARODD);
-    EXPECT_TRUE(tio.c_cflag & CSTOPB);
-    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
-    iLinkClose(h);
+TEST_F(LinkTest, FormatsThatAPseudoTerminalCanHold) {
+    // A pseudo-terminal keeps the speed and two stop bits but stays at 8
+    // data bits without parity whatever is asked: a format it cannot hold
+    // is refused like one the port does not take (odd parity, 7 bits and
+    // two stop bits would need a real serial port).
+    struct Case {
+        uint16_t format;
+        int16_t expected;
+        bool twoStopBits;
+    } cases[] = {
+        {0x0000, LINK_OK, false},       {0x0010, LINK_OK, true},
+        {0x0211, LINK_E_FORMAT, false}, {0x0100, LINK_E_FORMAT, false},
+        {0x0001, LINK_E_FORMAT, false},
+    };
+    for (const Case &c : cases) {
+        intptr_t h = 99;
+        ASSERT_EQ(iLinkOpen(1, 9600, c.format, &h), c.expected) << "format " << c.format;
+        if (c.expected != LINK_OK) {
+            EXPECT_EQ(h, 0);
+            continue;
+        }
+        EXPECT_TRUE(onSimulator(h));
+        termios tio{};
+        ASSERT_EQ(tcgetattr(static_cast<int>(h), &tio), 0);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_FALSE(tio.c_cflag & PARENB);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits) << "format " << c.format;
+        EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+        iLinkClose(h);
+    }
 }
 
 TEST_F(LinkTest, OpenGreetsClearsAndCloses) {
