@@ -104,7 +104,7 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         fail(0);
-        ::close(fd);
+        (void)serialClose(fd);  // gives up the exclusive mode too
         return PLAT_E_OPEN;
     }
     cfmakeraw(&tio);
@@ -120,7 +120,7 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
     cfsetospeed(&tio, code);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         fail(0);
-        ::close(fd);
+        (void)serialClose(fd);  // gives up the exclusive mode too
         return PLAT_E_SETTINGS;
     }
     // A device that silently keeps another character format (a
@@ -130,7 +130,7 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         (now.c_cflag & (CSIZE | PARENB)) != (tio.c_cflag & (CSIZE | PARENB))) {
         errno = EINVAL;
         fail(0);
-        ::close(fd);
+        (void)serialClose(fd);  // gives up the exclusive mode too
         return PLAT_E_SETTINGS;
     }
     // Assert DTR and RTS; devices without modem lines refuse the request.

@@ -162,6 +162,25 @@ TEST(SerialLine, CloseGivesUpTheExclusiveMode) {
     close(master);
 }
 
+TEST(SerialLine, RefusedFormatGivesUpTheExclusiveMode) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    // Seven data bits with parity: a pseudo-terminal cannot hold it.
+    plat::SerialHandle h;
+    plat::SerialFormat fmt{9600, plat::Parity::Odd, 7, 2, "9600,o,7,2"};
+    ASSERT_EQ(plat::serialOpen(slave.c_str(), 1, fmt, &h), plat::PLAT_E_SETTINGS);
+    int probe = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    int excl = -1;
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0);
+    close(probe);
+    close(master);
+}
+
 TEST_F(LinkTest, CharacterFormatsAndPortNumbers) {
     struct Case {
         int16_t port;
