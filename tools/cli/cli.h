@@ -19,6 +19,7 @@ int &exitCode();
 
 void registerConfig(CLI::App &app);
 void registerDevice(CLI::App &app);
+void registerEmv(CLI::App &app);
 void registerLink(CLI::App &app);
 void registerGetCard(CLI::App &app);
 

@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     cli::registerConfig(app);
     cli::registerDevice(app);
+    cli::registerEmv(app);
     cli::registerLink(app);
     cli::registerGetCard(app);
     CLI11_PARSE(app, argc, argv);
