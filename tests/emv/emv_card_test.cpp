@@ -308,3 +308,25 @@ TEST_F(ShippedProfiles, LegacyCardReadsItsFirstRecord) {
     EXPECT_EQ(stored(0x57), "4761739001010044D30122011234500000000F");
     EXPECT_EQ(stored(0x5F20), "43415254414F2F414E5449474F");
 }
+
+TEST_F(ShippedProfiles, RecordedSessionReplaysAsACard) {
+    insertFile("emv_credit_pse.json");
+    ASSERT_EQ(select(), 0);
+    ASSERT_EQ(read(), 0);
+    std::string session;
+    for (const auto &a : sim().recording().apdus(pinpad_sim::kCustomerSlot)) {
+        session += to_hex(a.command) + "\n" + to_hex(a.response) + "\n";
+    }
+    const std::string pan = stored(0x5A);
+    sim().remove_card();
+
+    auto replay = pinpad_sim::ReplayCard::from_session(session);
+    sim().insert_card(replay);
+    ASSERT_EQ(PP_iSCPower(0, 1), 0);
+    vEmvAddTerminalData("20250301");
+    ASSERT_EQ(select(), 0);
+    ASSERT_EQ(read(), 0);
+    EXPECT_EQ(stored(0x5A), pan);
+    EXPECT_TRUE(replay->finished());
+    EXPECT_TRUE(replay->mismatches().empty());
+}
