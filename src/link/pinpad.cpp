@@ -144,9 +144,20 @@ int16_t waitStx(uint32_t timeoutMs, PPAbortCallback abort) {
     }
 }
 
+// Frames of the current exchange. They may carry secrets (a typed string
+// with the entry flag set, a VERIFY command), so iPinpadCommand wipes them
+// before it returns.
+Response g_rsp;
+uint8_t g_frame[kFrameMax];
+
+void wipe(void *p, size_t n) {
+    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
+    while (n-- > 0) *v++ = 0;
+}
+
 int16_t receive(bool haveStx, uint32_t timeoutMs, uint16_t expected, int capacity, int *respLen,
                 uint8_t *resp, PPAbortCallback abort) {
-    static Response rsp;
+    Response &rsp = g_rsp;
     if (capacity > kResponseMax) capacity = kResponseMax;
     if (capacity < 0) capacity = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -192,14 +203,16 @@ int16_t iPinpadWaitByte(uint32_t timeoutMs, uint8_t *out, PPAbortCallback abort)
     }
 }
 
-int16_t iPinpadCommand(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t timeoutMs,
-                       uint16_t expected, int capacity, int *respLen, uint8_t *resp,
-                       PPAbortCallback abort) {
+namespace {
+
+int16_t exchange(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t timeoutMs,
+                 uint16_t expected, int capacity, int *respLen, uint8_t *resp,
+                 PPAbortCallback abort) {
     if (cmd == 0) return receive(false, timeoutMs, expected, capacity, respLen, resp, abort);
     if (dataLen < 0 || dataLen > PP_FRAME_DATA_MAX || (dataLen > 0 && data == nullptr)) {
         return PP_E_INVALID_ARG;
     }
-    static uint8_t frame[kFrameMax];
+    uint8_t *frame = g_frame;
     const int frameLen = buildFrame(cmd, dataLen, data, frame);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         iLinkPurge(g_linkHandle);
@@ -218,4 +231,16 @@ int16_t iPinpadCommand(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t 
         discardInput();
     }
     return PP_E_NO_FRAME;
+}
+
+}  // namespace
+
+int16_t iPinpadCommand(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t timeoutMs,
+                       uint16_t expected, int capacity, int *respLen, uint8_t *resp,
+                       PPAbortCallback abort) {
+    const int16_t r =
+        exchange(cmd, dataLen, data, timeoutMs, expected, capacity, respLen, resp, abort);
+    wipe(&g_rsp, sizeof g_rsp);
+    wipe(g_frame, sizeof g_frame);
+    return r;
 }
