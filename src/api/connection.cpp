@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "link/pinpad.h"
 #include "padrix.h"
+#include "purse/vcb.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ extern "C" int16_t PP_API PP_iOpen(void) {
 
 extern "C" int16_t PP_API PP_iClose(void) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
+    vVcbUnload();
     if (simpleCommand(kCmdClose1) == 0) {
         vLinkSleep(250);
         (void)simpleCommand(kCmdClose2);
