@@ -7,6 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -125,28 +127,20 @@ protected:
         return out;
     }
 
-    // The commands the SAM check must send for the default card, with the
-    // CDOL1 data `cdolData` and the ATC `atc`.
+    // The commands the SAM check must send: the card's PAN (16 digits or
+    // more), PAN sequence number and IAD, the CDOL1 data and the ATC.
     static std::vector<std::string> samExpected(const std::string &cdolData, uint16_t atc,
-                                                const std::string &psn = "01") {
+                                                const CardSpec &card = {}) {
         std::string mac = cdolData + "1800" + to_hex(Bytes{uint8_t(atc >> 8), uint8_t(atc)}) +
-                          std::string(kIadSam).substr(6, 8);
+                          card.iad.substr(6, 8);
         while (mac.size() % 16 != 0) mac += "00";
+        const std::string issuerBlock = card.pan.substr(0, 6) + "0076" + "000000";
+        const std::string cardBlock = card.pan.substr(2, 14) + card.psn.substr(0, 2);
         return {
-            "01A40200026F62",
-            "01A4020001C3",
-            "0186000008"
-            "476173"
-            "0076"
-            "000000",
-            "01E8000200",
-            "0186000008"
-            "61739001010010" +
-                psn,
-            "01E8010200",
-            "0186000008"
-            "0000000000000000",
-            "014E0000" + lengthByte(mac.size() / 2 + 8) + mac + kAc,
+            "01A40200026F62",           "01A4020001C3",
+            "0186000008" + issuerBlock, "01E8000200",
+            "0186000008" + cardBlock,   "01E8010200",
+            "0186000008" + zeros(8),    "014E0000" + lengthByte(mac.size() / 2 + 8) + mac + kAc,
         };
     }
 
@@ -335,6 +329,229 @@ TEST_F(Cryptogram, CdolDataOfAHundredBytesAreSent) {
     auto card = prepare(spec);
     EXPECT_EQ(iEmvGenerateAC(1), 0);
     EXPECT_EQ(to_hex(card->last_generate_ac()), "0076" + zeros(98));
+}
+
+// ----------------------------------------------------------- SAM check
+
+std::vector<std::string> firstOf(const std::vector<std::string> &v, size_t n) {
+    return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size()))};
+}
+
+TEST_F(Cryptogram, OnlyDomesticCardsWithTheIadFormAreChecked) {
+    struct Case {
+        const char *what;
+        uint8_t domestic;
+        const char *iad;
+        int format;
+        bool checked;
+    } cases[] = {
+        {"domestic, format 2", EMV_COUNTRY_DOMESTIC, kIadSam, 2, true},
+        {"domestic, format 1", EMV_COUNTRY_DOMESTIC, kIadSam, 1, true},
+        {"domestic, IAD byte 1 above 6", EMV_COUNTRY_DOMESTIC, "FF010C03A00000", 2, true},
+        {"domestic, long IAD", EMV_COUNTRY_DOMESTIC, "06010C03A0000012345678", 2, true},
+        {"foreign card", EMV_COUNTRY_FOREIGN, kIadSam, 2, false},
+        {"card without issuer country", EMV_COUNTRY_UNKNOWN, kIadSam, 2, false},
+        {"IAD of six bytes", EMV_COUNTRY_DOMESTIC, "06010C03A000", 2, false},
+        {"IAD byte 3 not 0C", EMV_COUNTRY_DOMESTIC, "06010A03A00000", 2, false},
+        {"IAD byte 1 below 6", EMV_COUNTRY_DOMESTIC, "05010C03A00000", 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardSpec spec;
+        spec.iad = c.iad;
+        spec.format = c.format;
+        auto card = prepare(spec);
+        const auto expected = samExpected(kCdolData, card->atc(), spec);
+        insertSam(expected);
+        g_bDomestic = c.domestic;
+        EXPECT_EQ(iEmvGenerateAC(1), 0);
+        if (c.checked) {
+            EXPECT_EQ(samCommands(), expected);
+            EXPECT_TRUE(sim().card_powered(pinpad_sim::kSamSlot1)) << "left powered";
+        } else {
+            EXPECT_TRUE(samCommands().empty());
+            EXPECT_FALSE(sim().card_powered(pinpad_sim::kSamSlot1)) << "not even powered";
+        }
+        vSamClearPowered();
+        sim().remove_card(pinpad_sim::kSamSlot1);
+    }
+}
+
+TEST_F(Cryptogram, DeclinedCardsAreNotChecked) {
+    for (int16_t online : {1, 0}) {
+        CardSpec spec;
+        spec.cid = online ? "40" : "80";
+        auto card = prepare(spec);
+        insertSam(samExpected(kCdolData, card->atc(), spec));
+        g_bDomestic = EMV_COUNTRY_DOMESTIC;
+        EXPECT_EQ(iEmvGenerateAC(online), PP_E_DECLINED);
+        EXPECT_TRUE(samCommands().empty());
+        sim().remove_card(pinpad_sim::kSamSlot1);
+    }
+}
+
+TEST_F(Cryptogram, EachSamCommandCanEndTheCheck) {
+    struct Answer {
+        const char *sw;  // "" the SAM does not answer
+        int16_t result;
+    } answers[] = {
+        {"6A80", PP_E_SAM_REFUSED}, {"6985", PP_E_SAM}, {"6A8000", PP_E_SAM},
+        {"009000", PP_E_SAM},       {"6300", PP_E_SAM}, {"", PP_E_SAM},
+    };
+    CardSpec spec;
+    for (size_t step = 0; step < 8; ++step) {
+        for (const Answer &a : answers) {
+            SCOPED_TRACE("step " + std::to_string(step) + " answered '" + a.sw + "'");
+            auto card = prepare(spec);
+            const auto expected = samExpected(kCdolData, card->atc(), spec);
+            auto sam = std::make_shared<pinpad_sim::TableCard>();
+            for (size_t i = 0; i < step; ++i) sam->on(expected[i], "9000");
+            sam->on(expected[step], from_hex(a.sw));
+            sim().insert_card(sam, pinpad_sim::kSamSlot1);
+            g_bDomestic = EMV_COUNTRY_DOMESTIC;
+            EXPECT_EQ(iEmvGenerateAC(1), a.result);
+            EXPECT_EQ(samCommands(), firstOf(expected, step + 1)) << "nothing after the failure";
+            vSamClearPowered();
+            sim().remove_card(pinpad_sim::kSamSlot1);
+        }
+    }
+}
+
+TEST_F(Cryptogram, SamSuccessIsSw1Alone) {
+    CardSpec spec;
+    auto card = prepare(spec);
+    const auto expected = samExpected(kCdolData, card->atc(), spec);
+    auto sam = std::make_shared<pinpad_sim::TableCard>();
+    for (const auto &c : expected) sam->on(c, "9012");
+    sim().insert_card(sam, pinpad_sim::kSamSlot1);
+    g_bDomestic = EMV_COUNTRY_DOMESTIC;
+    EXPECT_EQ(iEmvGenerateAC(1), 0);
+    EXPECT_EQ(samCommands(), expected);
+}
+
+TEST_F(Cryptogram, TheSamJudgesTheCardsOwnCryptogram) {
+    // The SAM accepts the cryptogram it expects and refuses any other.
+    CardSpec spec;
+    auto card = prepare(spec);
+    auto expected = samExpected(kCdolData, card->atc(), spec);
+    expected.back().replace(expected.back().size() - 16, 16, "8877665544332211");
+    auto sam = insertSam(expected);
+    sam->on("014E *", "6A80");
+    g_bDomestic = EMV_COUNTRY_DOMESTIC;
+    EXPECT_EQ(iEmvGenerateAC(1), PP_E_SAM_REFUSED);
+    const auto sent = samCommands();
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent.back().substr(sent.back().size() - 16), kAc);
+}
+
+TEST_F(Cryptogram, MacInputIsPaddedToEightAndLimited) {
+    struct Case {
+        size_t cdolData;  // bytes
+        const char *lc;   // of the check; "" no check sent
+        int16_t result;
+    } cases[] = {
+        {52, "48", 0},            // 60 bytes, four zeros of padding
+        {56, "48", 0},            // 64 bytes, no padding
+        {57, "", PP_E_TOO_LONG},  // 65 bytes, 72 once padded
+        {100, "", PP_E_TOO_LONG},
+        {4, "18", 0},  // 12 bytes, 16 once padded
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cdolData) + " bytes of CDOL1 data");
+        CardSpec spec;
+        spec.cdol = "9F1A02 DF01" + lengthByte(c.cdolData - 2);
+        auto card = prepare(spec);
+        const std::string cdolData = "0076" + zeros(c.cdolData - 2);
+        const auto expected = samExpected(cdolData, card->atc(), spec);
+        insertSam(expected);
+        g_bDomestic = EMV_COUNTRY_DOMESTIC;
+        EXPECT_EQ(iEmvGenerateAC(1), c.result);
+        EXPECT_EQ(to_hex(card->last_generate_ac()), cdolData);
+        const auto sent = samCommands();
+        if (*c.lc) {
+            EXPECT_EQ(sent, expected);
+            ASSERT_EQ(sent.size(), 8u);
+            EXPECT_EQ(sent.back().substr(8, 2), c.lc);
+        } else {
+            EXPECT_EQ(sent, firstOf(expected, 7)) << "the loads, no check";
+        }
+        vSamClearPowered();
+        sim().remove_card(pinpad_sim::kSamSlot1);
+    }
+}
+
+TEST_F(Cryptogram, CardDataTheCheckNeeds) {
+    struct Case {
+        const char *what;
+        const char *pan;
+        const char *psn;
+        int16_t result;
+        size_t commands;  // of the full sequence sent
+    } cases[] = {
+        {"PAN sequence number absent", "4761739001010010", "", PP_E_DATA_OBJECT, 4},
+        {"PAN of seven bytes", "47617390010100", "01", PP_E_DATA_OBJECT, 2},
+        {"PAN of nineteen digits", "4761739001010010123F", "02", 0, 8},
+        {"PAN sequence number of two bytes", "4761739001010010", "0203", 0, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardSpec spec;
+        spec.pan = c.pan;
+        spec.psn = c.psn;
+        auto card = prepare(spec);
+        const auto expected = samExpected(kCdolData, card->atc(), spec);
+        insertSam(expected);
+        g_bDomestic = EMV_COUNTRY_DOMESTIC;
+        EXPECT_EQ(iEmvGenerateAC(1), c.result);
+        EXPECT_EQ(samCommands(), firstOf(expected, c.commands));
+        vSamClearPowered();
+        sim().remove_card(pinpad_sim::kSamSlot1);
+    }
+}
+
+TEST_F(Cryptogram, PanAbsentEndsTheCheckAfterTheSelects) {
+    CardSpec spec;
+    auto card = prepare(spec);
+    // Every card that reads has a PAN: build the store again without it.
+    vTlvStoreEmpty();
+    vEmvAddTerminalData(kDate);
+    ASSERT_EQ(iTlvStoreAdd(0x8C, 14, from_hex(kCdol).data(), nullptr), 0);
+    ASSERT_EQ(iTlvStoreAdd(0x5F34, 1, from_hex("01").data(), nullptr), 0);
+    g_pbAip[0] = 0x18;
+    const auto expected = samExpected(kCdolData, card->atc(), spec);
+    insertSam(expected);
+    g_bDomestic = EMV_COUNTRY_DOMESTIC;
+    EXPECT_EQ(iEmvGenerateAC(1), PP_E_TOO_LONG);
+    EXPECT_EQ(samCommands(), firstOf(expected, 2));
+}
+
+TEST_F(Cryptogram, SamPowerUp) {
+    // A purse SAM (15 historical bytes) knows no such check.
+    const Bytes purseAtr = from_hex(
+        "3B0F"
+        "000102030405060708090A0B"
+        "839000");
+    struct Case {
+        const char *what;
+        std::shared_ptr<pinpad_sim::TableCard> sam;  // null: the socket is empty
+        int16_t result;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"no SAM", nullptr, PP_E_SAM, {}},
+        {"mute SAM", std::make_shared<pinpad_sim::TableCard>(Bytes{}), PP_E_SAM, {}},
+        {"purse SAM", std::make_shared<pinpad_sim::TableCard>(purseAtr), 0, {"00A4000000"}},
+    };
+    cases[2].sam->on("00A4000000", "6F07 A505 DF50021122 9000");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare({});
+        if (c.sam) sim().insert_card(c.sam, pinpad_sim::kSamSlot1);
+        g_bDomestic = EMV_COUNTRY_DOMESTIC;
+        EXPECT_EQ(iEmvGenerateAC(1), c.result);
+        EXPECT_EQ(samCommands(), c.sent);
+        vSamClearPowered();
+        if (c.sam) sim().remove_card(pinpad_sim::kSamSlot1);
+    }
 }
 
 }  // namespace
