@@ -140,14 +140,19 @@ TEST_F(Reading, StaticDataFollowsTheAfl) {
 }
 
 TEST_F(Reading, RecordOfSfi11WithoutTemplateIsTakenWhole) {
-    Json app = {{"aid", "A0000000031010"},
-                {"aip", "4000"},
-                {"afl", "08010200 58010101"},
-                {"records", goodRecords()}};
-    app["records"].push_back({{"sfi", 11}, {"record", 1}, {"hex", "DF01020102"}});
-    insert(card(app));
-    EXPECT_EQ(read(), 0);
-    EXPECT_EQ(staticData(), "DF01020102");
+    // Without template 70, or with a broken one: no data objects, the whole answer.
+    for (const std::string answer : {"DF01020102", "70055A"}) {
+        SCOPED_TRACE(answer);
+        Json app = {{"aid", "A0000000031010"},
+                    {"aip", "4000"},
+                    {"afl", "08010200 58010101"},
+                    {"records", goodRecords()}};
+        app["records"].push_back({{"sfi", 11}, {"record", 1}, {"hex", answer}});
+        insert(card(app));
+        EXPECT_EQ(read(), 0);
+        EXPECT_EQ(staticData(), answer);
+        sim().remove_card();
+    }
 }
 
 TEST_F(Reading, AflAndRecordFaults) {
@@ -224,6 +229,20 @@ TEST_F(Reading, AflAndRecordFaults) {
          fmt1("0000"
               "08010300"),
          Json::array({{{"sfi", 1}, {"record", 3}, {"hex", "7005 5A08 1234"}}}), PP_E_CARD_DATA},
+        {"record answered 6A 82",
+         fmt1("0000"
+              "08010300"),
+         Json::array({{{"sfi", 1}, {"record", 3}, {"sw", "6A82"}}}), PP_E_CARD_DATA},
+        {"record of 256 bytes",
+         fmt1("0000"
+              "08010300"),
+         Json::array({{{"sfi", 1}, {"record", 3}, {"hex", "7081FD" + std::string(2 * 253, '0')}}}),
+         PP_E_TOO_LONG},
+        {"record of 255 bytes",
+         fmt1("0000"
+              "08010300"),
+         Json::array({{{"sfi", 1}, {"record", 3}, {"hex", "7081FC" + std::string(2 * 252, '0')}}}),
+         0},
         {"PAN twice",
          fmt1("0000"
               "08010300"),
@@ -256,6 +275,7 @@ TEST_F(Reading, GetProcessingOptionsOutcomes) {
         {"conditions of use not satisfied", {{"sw", {{"gpo", "6985"}}}}, PP_E_CARD_REFUSED},
         {"record not found status", {{"sw", {{"gpo", "6A83"}}}}, PP_E_CARD_REFUSED},
         {"warning 63 00", {{"sw", {{"gpo", "6300"}}}}, PP_E_CARD_REFUSED},
+        {"application blocked 62 83", {{"sw", {{"gpo", "6283"}}}}, PP_E_CARD_REFUSED},
         {"format 2 without AFL", {{"gpo_response", "7704 82025C00"}}, PP_E_CARD_REFUSED},
         {"format 2 with AFL of 6 bytes",
          {{"gpo_response", "770C 82020000 9406080102000000"}},

@@ -406,6 +406,21 @@ TEST_F(Selection, FailuresThatEndTheSelection) {
     Json brokenRecord = pseCard(Json::array({"70066110"
                                              "4F07A0"}),
                                 Json::array({application("A0000000031010")}));
+    // Directory entries whose label, priority or DDF name is coded wrongly.
+    auto withPseRecord = [](const std::string &record) {
+        return pseCard(Json::array({record}), Json::array({application("A0000000031010")}));
+    };
+    Json nestedWithoutA5 =
+        pseCard(Json::array({Json::array({{{"ddf", "DDF.X"}}, entry("A0000000031010")})}),
+                Json::array({application("A0000000031010")}));
+    nestedWithoutA5["directories"] = Json::array({{{"name", "DDF.X"},
+                                                   {"sfi", 2},
+                                                   {"fci", "6F0784054444462E58"},
+                                                   {"records", Json::array()}}});
+    Json bigFci = listCard(Json::array({application("A0000000031010")}));
+    bigFci["applications"][0]["fci_extra"] = std::string(200, 'A');
+    Json brokenName = listCard(Json::array({application("A0000000031010")}));
+    brokenName["applications"][0]["fci"] = "6F028409";
     const Case cases[] = {
         {"directory FCI without 84", withPseFci("6F05A5038801 01"), PP_E_DATA_OBJECT},
         {"84 not the directory name", withPseFci("6F15840E315041592E5359532E4444463032A503880101"),
@@ -421,6 +436,12 @@ TEST_F(Selection, FailuresThatEndTheSelection) {
         {"terminal AID selected with 6A 81", firstAidBlocked, PP_E_CARD_BLOCKED},
         {"directory record refused", refusedRecord, PP_E_CARD_DATA},
         {"directory record broken", brokenRecord, PP_E_CARD_DATA},
+        {"entry label broken", withPseRecord("700D610B4F07A00000000310105005"), PP_E_CARD_DATA},
+        {"entry priority broken", withPseRecord("700D610B4F07A00000000310108705"), PP_E_CARD_DATA},
+        {"entry DDF name broken", withPseRecord("700461029D05"), PP_E_CARD_DATA},
+        {"nested directory FCI without A5", nestedWithoutA5, PP_E_DATA_OBJECT},
+        {"terminal AID's FCI over 100 bytes", bigFci, PP_E_TOO_LONG},
+        {"terminal AID's FCI with 84 broken", brokenName, PP_E_CARD_DATA},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
