@@ -33,8 +33,8 @@ constexpr uint16_t kRecordTags[] = {
 // Without them the transaction cannot go on.
 constexpr uint16_t kMandatoryTags[] = {0x5F24, 0x5A, 0x8C};
 // Missing ones set "ICC data missing" in the TVR.
-constexpr uint16_t kExpectedTags[] = {0x57, 0x5F20, 0x9F07, 0x5F28, 0x5F34,
-                                      0x8E, 0x9F0E, 0x9F0F, 0x9F1F};
+constexpr uint16_t kExpectedTags[] = {0x57,   0x5F20, 0x5F28, 0x5F34, 0x8E,
+                                      0x9F07, 0x9F0E, 0x9F0F, 0x9F1F};
 // A card that refuses GET PROCESSING OPTIONS: its first record, these tags,
 // all of them required.
 constexpr uint16_t kLegacyTags[] = {0x57, 0x5F20, 0x9F1F};
