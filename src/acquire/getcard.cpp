@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "acquire/bintable.h"
+#include "card/sam_power.h"
 #include "device/device.h"
 #include "frame/data.h"
 #include "frame/state.h"
@@ -230,8 +231,9 @@ int16_t iGetCardWait(PPCardRequest *req) {
 }
 
 int16_t iGetCardChip(PPCardRequest *req) {
-    // The purse layer forgets the purse card of an earlier acquisition and
-    // clears the SAM's powered flag here once it exists.
+    // The purse layer forgets the purse card of an earlier acquisition here
+    // once it exists. The SAM is powered afresh for this card.
+    vSamClearPowered();
     int16_t r = PP_iDisplay(CARD_PROCESSING_TEXT);
     if (r != 0) return r;
     r = PP_iSCPower(kCardSlot, SC_POWER_ON);
@@ -240,8 +242,8 @@ int16_t iGetCardChip(PPCardRequest *req) {
         return r;
     }
     r = iGetCardChipProcess(req);
-    // The SAM is powered down here once the SAM layer exists; the customer
-    // card stays powered for the host and the purse functions.
+    // The customer card stays powered for the host and the purse functions.
+    (void)iSamPower(0);
     // A purse card whose parameters allow it shows its balance here once
     // the purse layer exists; otherwise the display is cleared.
     (void)PP_iDisplay(kClearText);

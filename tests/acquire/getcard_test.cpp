@@ -409,14 +409,17 @@ TEST_F(GetCard, RefusedSwipeThenInsertedCardTakesTheChipPath) {
                          .insert(card)
                          .when_screen("possui chip"));
     Request r;
-    EXPECT_EQ(r.run(), PP_E_NOT_PURSE);
+    // A card without an application the terminal knows: the EMV selection
+    // finds no candidate.
+    EXPECT_EQ(r.run(), PP_E_NO_APPLICATION);
     r.expectCleared("chip path");
     const std::vector<std::string> expected = {kInvite, kChip, kProcessing, kCleared};
     EXPECT_EQ(displays(), expected);
     EXPECT_EQ(count(kPowerOn), 1u);
     EXPECT_TRUE(sim().card_powered()) << "the customer card stays powered";
     EXPECT_NE(trace().find("POWER ON"), std::string::npos);
-    EXPECT_NE(trace().find("<<<<<<<<<<<<<<<<<< PP_iGetCard (-45)"), std::string::npos);
+    EXPECT_NE(trace().find("-- Cartao EMV detectado"), std::string::npos);
+    EXPECT_NE(trace().find("<<<<<<<<<<<<<<<<<< PP_iGetCard (-49)"), std::string::npos);
 }
 
 TEST_F(GetCard, ChipPathPowerFailureIsTheResult) {
