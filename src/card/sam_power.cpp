@@ -34,7 +34,7 @@ constexpr uint8_t SW1_MORE_DATA = 0x61;
 
 constexpr int HEADER = 4;
 constexpr int CMD_MIN = HEADER;
-constexpr int CMD_MAX = HEADER + 1 + 255 + 1;  // header, Lc, data, Le
+constexpr int CMD_MAX = PSAM_CMD_MAX;
 
 // The last three historical bytes of a purse SAM: 0x83, 0x9n, 0x00.
 constexpr int HIST_MARK = 12;
@@ -148,6 +148,7 @@ int16_t iPsamSelect(uint8_t p2, const uint8_t *name, uint8_t nameLen, int16_t ca
         cmdLen = sizeof current;
     } else {
         if (name == nullptr) nameLen = 0;
+        if (nameLen > PSAM_DATA_MAX) return PP_E_TOO_LONG;
         const uint8_t header[] = {CLA, INS_SELECT, SELECT_BY_NAME, p2, nameLen};
         std::memcpy(cmd, header, sizeof header);
         if (nameLen > 0) std::memcpy(cmd + sizeof header, name, nameLen);
@@ -201,7 +202,7 @@ int16_t iPsamExternalAuth(const uint8_t *data, int16_t dataLen, const uint8_t *v
 }
 
 int16_t iPsamComputeChecksum(int16_t dataLen, const uint8_t *data, uint8_t *out8) {
-    if (dataLen < 0 || dataLen > PSAM_CHECKSUM_DATA_MAX) return PP_E_TOO_LONG;
+    if (dataLen < 0 || dataLen > PSAM_DATA_MAX) return PP_E_TOO_LONG;
     uint8_t cmd[PSAM_CMD_MAX] = {CLA, INS_PSO, PSO_CHECKSUM_P1, PSO_CHECKSUM_P2,
                                  static_cast<uint8_t>(dataLen)};
     if (dataLen > 0) std::memcpy(cmd + 5, data, static_cast<size_t>(dataLen));

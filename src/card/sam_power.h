@@ -14,20 +14,20 @@
 #include "padrix.h"
 
 // ------------------------------------------------------------ limits
-constexpr int16_t PSAM_SLOT = 1;             // interface slot of the SAM
-constexpr int PSAM_HISTORICAL_COUNT = 15;    // historical bytes of the purse SAM
-constexpr int PSAM_HISTORICAL_BUFFER = 32;   // answer buffer of the 0x0302 query
-constexpr int16_t PSAM_FCI_CAPACITY = 64;    // FCI read at power-up
-constexpr int PSAM_KEY_REF_COUNT = 2;        // key references taken from the FCI
-constexpr int PSAM_ENV_DATA_MAX = 40;        // MANAGE SECURITY ENVIRONMENT data
-constexpr int PSAM_EXTAUTH_DATA_MAX = 67;    // EXTERNAL AUTHENTICATE data before the value
-constexpr int PSAM_VALUE_SIZE = 8;           // EXTERNAL AUTHENTICATE value
-constexpr int PSAM_CHALLENGE_SIZE = 8;       // GET CHALLENGE answer
-constexpr int PSAM_CHECKSUM_SIZE = 8;        // cryptographic checksum kept
-constexpr int PSAM_CHECKSUM_DATA_MAX = 255;  // PERFORM SECURITY OPERATION data (one Lc byte)
-constexpr int PSAM_CMD_MAX = 5 + 255;        // header, Lc and data
-constexpr int PSAM_RSP_SIZE = 256 + 2;       // answer buffer of iPsamExchange
-constexpr uint8_t PSAM_SELECT_CURRENT = 4;   // iPsamSelect mode: 00 A4 00 00 00
+constexpr int16_t PSAM_SLOT = 1;                 // interface slot of the SAM
+constexpr int PSAM_HISTORICAL_COUNT = 15;        // historical bytes of the purse SAM
+constexpr int PSAM_HISTORICAL_BUFFER = 32;       // answer buffer of the 0x0302 query
+constexpr int16_t PSAM_FCI_CAPACITY = 64;        // FCI read at power-up
+constexpr int PSAM_KEY_REF_COUNT = 2;            // key references taken from the FCI
+constexpr int PSAM_ENV_DATA_MAX = 40;            // MANAGE SECURITY ENVIRONMENT data
+constexpr int PSAM_EXTAUTH_DATA_MAX = 67;        // EXTERNAL AUTHENTICATE data before the value
+constexpr int PSAM_VALUE_SIZE = 8;               // EXTERNAL AUTHENTICATE value
+constexpr int PSAM_CHALLENGE_SIZE = 8;           // GET CHALLENGE answer
+constexpr int PSAM_CHECKSUM_SIZE = 8;            // cryptographic checksum kept
+constexpr int PSAM_CMD_MAX = 259;                // the largest command PP_iSCTransmit takes
+constexpr int PSAM_DATA_MAX = PSAM_CMD_MAX - 5;  // data after header and Lc
+constexpr int PSAM_RSP_SIZE = 256 + 2;           // answer buffer of iPsamExchange
+constexpr uint8_t PSAM_SELECT_CURRENT = 4;       // iPsamSelect mode: 00 A4 00 00 00
 
 // ------------------------------------------------------------ state
 // Process-wide, unguarded.
@@ -61,7 +61,8 @@ int16_t iSamPower(int16_t on);
 int16_t iPsamExchange(int16_t cmdLen, const uint8_t *cmd, int16_t *rspLen, uint8_t *rsp);
 
 // SELECT: p2 PSAM_SELECT_CURRENT sends 00 A4 00 00 00 (the name is not
-// used); any other p2 sends 00 A4 04 p2 Lc name. `fci`: keep the value of
+// used); any other p2 sends 00 A4 04 p2 Lc name (a name longer than
+// PSAM_DATA_MAX: PP_E_TOO_LONG before sending). `fci`: keep the value of
 // template 6F (missing: PP_E_SAM); otherwise the whole answer data. An
 // output longer than `capacity` gives PP_E_SAM. Nothing is kept (and 0 is
 // returned after a good status) when capacity is 0 or outLen or out is null.
@@ -80,5 +81,6 @@ int16_t iPsamGetChallenge(uint8_t *out8);
 int16_t iPsamExternalAuth(const uint8_t *data, int16_t dataLen, const uint8_t *value8);
 
 // PERFORM SECURITY OPERATION, compute cryptographic checksum (00 2A 8E 80
-// Lc data): the first 8 answer bytes; a shorter answer gives PP_E_SAM.
+// Lc data, at most PSAM_DATA_MAX bytes, else PP_E_TOO_LONG before sending):
+// the first 8 answer bytes; a shorter answer gives PP_E_SAM.
 int16_t iPsamComputeChecksum(int16_t dataLen, const uint8_t *data, uint8_t *out8);
