@@ -2,6 +2,8 @@
 
 #include "auth/offline_pin.h"
 
+#include "frame/data.h"
+
 #include <cstring>
 
 #include "card/card.h"
@@ -31,10 +33,7 @@ bool tryCounterUnavailable(int16_t r) {
 
 }  // namespace
 
-void vPinWipe(void *p, size_t len) {
-    volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
-    for (size_t i = 0; i < len; ++i) b[i] = 0;
-}
+void vPinWipe(void *p, size_t len) { vSecureWipe(p, len); }
 
 void vPinBlockBuild(const char *pin, int n, uint8_t control, uint8_t *block) {
     if (n < 0) n = 0;

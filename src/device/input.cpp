@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "frame/data.h"
 #include "frame/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
@@ -131,7 +132,7 @@ int16_t pinEntry(const PPPinRequest *record) {
     r = iReceiveInput(kRspPinBlock, PIN_BLOCK_SIZE, &len, block, req.pfnAbort);
     if (r == 0 && len != PIN_BLOCK_SIZE) r = PP_E_UNEXPECTED;
     if (r == 0) std::memcpy(req.pbPinBlock, block, PIN_BLOCK_SIZE);
-    std::memset(block, 0, sizeof block);
+    vSecureWipe(block, sizeof block);
     return r;
 }
 
@@ -175,7 +176,7 @@ extern "C" int16_t PP_API PP_iGetString(const char *pszPrompt, int16_t iMaxLen, 
         std::memcpy(pszOut, typed, static_cast<size_t>(n));
         pszOut[n] = '\0';
     }
-    std::memset(typed, 0, sizeof typed);
+    vSecureWipe(typed, sizeof typed);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "frame/data.h"
 #include "frame/state.h"
 #include "frame/trace.h"
 #include "link/link.h"
@@ -69,6 +70,7 @@ int16_t transmit(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t *rspL
     const int16_t r =
         iPinpadCommand(kCmdExchange, kExchangeHeader + cmdLen, request, kExchangeTimeoutMs,
                        kRspExchange, SC_RESPONSE_MAX, &len, rsp, nullptr);
+    vSecureWipe(request, sizeof request);  // may hold a VERIFY command
     if (r != 0) return r;
     *rspLen = static_cast<int16_t>(len);
     iTraceText("EXCHANGE");

@@ -477,3 +477,8 @@ int iParseTrack2(const char *track, char *pan, int panSize, char *serviceCode) {
     }
     return 1;
 }
+
+void vSecureWipe(void *p, size_t n) {
+    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
+    while (n-- > 0) *v++ = 0;
+}

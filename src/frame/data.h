@@ -7,6 +7,7 @@
 // terminating zero".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 uint32_t ulDecToNum(const char *text, int count);
@@ -49,6 +50,10 @@ uint32_t ulDateFieldsToTime(unsigned yearsSince1970, unsigned month, unsigned da
                             unsigned minute, unsigned second);
 int iDateAfter(const char *text1, const char *picture1, const char *text2, const char *picture2,
                int16_t graceDays);
+
+// Overwrites a buffer with zeros in a way the compiler keeps (for buffers
+// that held a typed secret or a VERIFY command).
+void vSecureWipe(void *p, size_t n);
 
 constexpr int TRACK1_KEEP_MAX = 99;
 constexpr int TRACK_EXPIRY_DIGITS = 4;  // YYMM

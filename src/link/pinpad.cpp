@@ -150,11 +150,6 @@ int16_t waitStx(uint32_t timeoutMs, PPAbortCallback abort) {
 Response g_rsp;
 uint8_t g_frame[kFrameMax];
 
-void wipe(void *p, size_t n) {
-    volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
-    while (n-- > 0) *v++ = 0;
-}
-
 int16_t receive(bool haveStx, uint32_t timeoutMs, uint16_t expected, int capacity, int *respLen,
                 uint8_t *resp, PPAbortCallback abort) {
     Response &rsp = g_rsp;
@@ -240,7 +235,7 @@ int16_t iPinpadCommand(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t 
                        PPAbortCallback abort) {
     const int16_t r =
         exchange(cmd, dataLen, data, timeoutMs, expected, capacity, respLen, resp, abort);
-    wipe(&g_rsp, sizeof g_rsp);
-    wipe(g_frame, sizeof g_frame);
+    vSecureWipe(&g_rsp, sizeof g_rsp);
+    vSecureWipe(g_frame, sizeof g_frame);
     return r;
 }
