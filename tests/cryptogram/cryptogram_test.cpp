@@ -16,6 +16,7 @@
 #include "card/card.h"
 #include "card/sam_power.h"
 #include "emv/read.h"
+#include "pinpad_sim/sam_card.h"
 #include "emv/emv_fixture.h"
 
 using namespace emvtest;
@@ -46,6 +47,7 @@ struct CardSpec {
     int format = 2;
     std::string response{};  // the answer data as they stand, instead of the above
     std::string genacSw{};   // a status word answering GENERATE AC instead
+    std::string ac = kAc;    // the card's cryptogram
 };
 
 Json profile(const CardSpec &s) {
@@ -56,7 +58,7 @@ Json profile(const CardSpec &s) {
     Json r2 = {{"9F07", "FF00"}, {"9F08", "0084"}};
     if (!s.cdol.empty()) r2["8C"] = s.cdol;
     if (!s.tdol.empty()) r2["97"] = s.tdol;
-    Json ac = {{"cryptogram", kAc}, {"iad", s.iad}, {"format", s.format}};
+    Json ac = {{"cryptogram", s.ac}, {"iad", s.iad}, {"format", s.format}};
     if (!s.cid.empty()) ac["cid"] = s.cid;
     if (!s.response.empty()) ac["response"] = s.response;
     Json sw = Json::object();
@@ -140,7 +142,7 @@ protected:
             "01A40200026F62",           "01A4020001C3",
             "0186000008" + issuerBlock, "01E8000200",
             "0186000008" + cardBlock,   "01E8010200",
-            "0186000008" + zeros(8),    "014E0000" + lengthByte(mac.size() / 2 + 8) + mac + kAc,
+            "0186000008" + zeros(8),    "014E0000" + lengthByte(mac.size() / 2 + 8) + mac + card.ac,
         };
     }
 
@@ -551,6 +553,51 @@ TEST_F(Cryptogram, SamPowerUp) {
         EXPECT_EQ(samCommands(), c.sent);
         vSamClearPowered();
         if (c.sam) sim().remove_card(pinpad_sim::kSamSlot1);
+    }
+}
+
+TEST_F(Cryptogram, TheSimulatedSamVerifiesTheCardsCryptogram) {
+    // The simulated SAM's MAC covers its key selection: the three loaded
+    // blocks and the two derivations, in order.
+    const Bytes keys = from_hex(
+        "476173"
+        "0076"
+        "000000"
+        "0002"
+        "61739001010010"
+        "01"
+        "0102"
+        "0000000000000000");
+    const uint16_t atc = 0x0142;  // the profile's 0141 and one GET PROCESSING OPTIONS
+    const Bytes macInput =
+        from_hex(std::string(kCdolData) + "1800" + "0142" + "03A00000" + zeros(7));
+    ASSERT_EQ(macInput.size(), 32u);
+    const std::string right = to_hex(pinpad_sim::sam_mac(keys, 0x00, macInput));
+    struct Case {
+        const char *what;
+        std::string ac;
+        int16_t result;
+    } cases[] = {
+        {"right cryptogram", right, 0},
+        {"wrong cryptogram", "00" + right.substr(2), PP_E_SAM_REFUSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardSpec spec;
+        spec.ac = c.ac;
+        auto card = prepare(spec);
+        ASSERT_EQ(card->atc(), atc);
+        pinpad_sim::SamCard::Config config;
+        config.files = {{"6F62", {}}, {"C3", {}}};
+        config.check = pinpad_sim::SamCheck::kCompute;
+        auto sam = std::make_shared<pinpad_sim::SamCard>(config);
+        sim().insert_card(sam, pinpad_sim::kSamSlot1);
+        g_bDomestic = EMV_COUNTRY_DOMESTIC;
+        EXPECT_EQ(iEmvGenerateAC(1), c.result);
+        EXPECT_EQ(sam->macs_checked(), 1);
+        EXPECT_EQ(to_hex(sam->key_selection()), to_hex(keys));
+        vSamClearPowered();
+        sim().remove_card(pinpad_sim::kSamSlot1);
     }
 }
 
