@@ -22,5 +22,6 @@ void registerDevice(CLI::App &app);
 void registerEmv(CLI::App &app);
 void registerLink(CLI::App &app);
 void registerGetCard(CLI::App &app);
+void registerPurse(CLI::App &app);
 
 }  // namespace cli

@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
     cli::registerEmv(app);
     cli::registerLink(app);
     cli::registerGetCard(app);
+    cli::registerPurse(app);
     CLI11_PARSE(app, argc, argv);
     return cli::exitCode();
 }
