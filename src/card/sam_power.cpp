@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "device/device.h"
 #include "frame/data.h"
 
 int16_t g_iSamPowered = 0;
@@ -11,9 +12,7 @@ uint8_t g_abPsamKeyRef[PSAM_KEY_REF_COUNT] = {0x00, 0x00};
 
 namespace {
 
-constexpr int16_t SC_ON = 1;
-constexpr int16_t SC_OFF = 2;
-constexpr int16_t SC_QUERY_HISTORICAL = 0x0302;
+static_assert(PSAM_HISTORICAL_BUFFER >= HISTORICAL_MAX, "the 0x0302 answer fits");
 
 constexpr uint8_t CLA = 0x00;
 constexpr uint8_t INS_SELECT = 0xA4;
@@ -61,7 +60,8 @@ int16_t iTransmit(int16_t cmdLen, const uint8_t *cmd, int16_t *len, uint8_t *rsp
 int16_t iClassify() {
     int16_t count = 0;
     uint8_t hist[PSAM_HISTORICAL_BUFFER] = {};
-    int16_t rc = PP_iSCGetCapabilities(PSAM_SLOT, SC_QUERY_HISTORICAL, &count, hist);
+    int16_t rc =
+        PP_iSCGetCapabilities(PSAM_SLOT, static_cast<int16_t>(SC_TAG_HISTORICAL), &count, hist);
     if (rc != PP_OK) return rc;
     if (count != PSAM_HISTORICAL_COUNT) return PP_OK;
 
@@ -97,14 +97,14 @@ void vSamClearPowered() {
 int16_t iSamPower(int16_t on) {
     if (on == 0) {
         if (g_iSamPowered != 0) {
-            (void)PP_iSCPower(PSAM_SLOT, SC_OFF);
+            (void)PP_iSCPower(PSAM_SLOT, SC_POWER_OFF);
             g_iSamPowered = 0;
         }
         return PP_OK;
     }
     if (g_iSamPowered != 0) return g_iPowerResult;
 
-    if (PP_iSCPower(PSAM_SLOT, SC_ON) != PP_OK) return PP_E_SAM;
+    if (PP_iSCPower(PSAM_SLOT, SC_POWER_ON) != PP_OK) return PP_E_SAM;
     g_iSamPowered = 1;
     g_iPurseSam = 0;
     std::memset(g_abPsamKeyRef, 0, sizeof g_abPsamKeyRef);
