@@ -475,3 +475,32 @@ TEST_F(Driver, SwipeRequiredGoesBackToTheWait) {
     EXPECT_TRUE(traced(EMV_TRACE_DETECTED));
     EXPECT_FALSE(traced(EMV_TRACE_SELECTED));
 }
+
+// A domestic card whose issuer application data ask for it has its
+// cryptogram checked by the SAM; the SAM is powered down at the end of the
+// chip path whatever the check said, the customer card stays powered.
+TEST_F(Driver, SamCheckAndPowerDown) {
+    struct Case {
+        const char *name;
+        const char *checkAnswer;  // the SAM's answer to its check command
+        int16_t result;
+    };
+    for (const Case &c : {Case{"SAM accepts the cryptogram", "9000", 0},
+                          Case{"SAM refuses it", "6A80", PP_E_SAM_REFUSED}}) {
+        auto sam = std::make_shared<pinpad_sim::TableCard>();
+        sam->on("014E *", c.checkAnswer);
+        sam->set_default(from_hex("9000"));
+        sim().insert_card(sam, pinpad_sim::kSamSlot1);
+        Json app = visaCredit();
+        app["generate_ac"] = {{"iad", "06010C03A00000"}};  // IAD byte 1 06, byte 3 0C
+        put(cardWith(app));
+        sim().clear_recording();
+        Request r;
+        EXPECT_EQ(r.run(), c.result) << c.name;
+        EXPECT_FALSE(sim().recording().apdus(pinpad_sim::kSamSlot1).empty()) << c.name;
+        EXPECT_FALSE(sim().card_powered(pinpad_sim::kSamSlot1)) << c.name << ": SAM powered down";
+        EXPECT_TRUE(sim().card_powered()) << c.name;
+        sim().remove_card();
+        sim().remove_card(pinpad_sim::kSamSlot1);
+    }
+}
