@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the main job with a chip card:
+# a card acquisition (PP_iGetCard) on the simulated PIN-pad, where a
+# scripted cardholder inserts an EMV card (tools/sim/cards/emv_credit_pse.json)
+# once the display invites it, and types the PIN 1234 if the card asks for
+# it; prints what the host receives and the library's trace of the chip path.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/setup.sh
+build=${PADRIX_BUILD_DIR:-build}
+case $build in
+  /*) ;;
+  *) build=$root/$build ;;
+esac
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/padrix-demo-chip.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# pinpad-sim prints the pseudo-terminal's path as its first line.
+"$build/tools/sim/pinpad-sim" --script "$root/scripts/demo-chip.json" \
+  >"$scratch/sim.out" 2>"$scratch/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/sim.out" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+pty=$(head -n 1 "$scratch/sim.out" 2>/dev/null || true)
+if [ -z "$pty" ]; then
+  echo "demo-chip: pinpad-sim did not start" >&2
+  cat "$scratch/sim.err" >&2
+  exit 1
+fi
+
+printf '[PinPad]\nDevice=%s\n[Debug]\nFileName=%s\n' "$pty" "$scratch/trace.log" \
+  >"$scratch/PADRIX.INI"
+echo "demo-chip: pinpad-sim serves $pty; its cardholder inserts a chip card when the PIN-pad asks"
+echo "demo-chip: padrix getcard (from a directory whose PADRIX.INI names that line)"
+status=0
+(cd "$scratch" && "$build/tools/cli/padrix" getcard --timeout 20 --date "$(date +%Y%m%d)") ||
+  status=$?
+echo
+echo "demo-chip: the EMV steps in the library's trace"
+grep -E '^(-- |\*\*\* |AID |CVM Results |TVR |IACden |<<<)' "$scratch/trace.log" || true
+exit "$status"
