@@ -2,9 +2,18 @@
 # Installs what is missing, builds, and runs the main job: a card acquisition
 # (PP_iGetCard) on the simulated PIN-pad, where a scripted cardholder swipes
 # a card once the display invites it; prints what the host receives.
+#   demo.sh        a magnetic-stripe card (scripts/demo-swipe.json)
+#   demo.sh chip   an EMV chip card (tools/sim/cards/emv_credit_pse.json,
+#                  scripts/demo-chip.json: the PIN 1234 if the card asks),
+#                  and the EMV steps of the library's trace
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+kind=${1:-swipe}
+case $kind in
+  swipe | chip) ;;
+  *) echo "usage: demo.sh [swipe|chip]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 build=${PADRIX_BUILD_DIR:-build}
 case $build in
@@ -24,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 # pinpad-sim prints the pseudo-terminal's path as its first line.
-"$build/tools/sim/pinpad-sim" --script "$root/scripts/demo-swipe.json" \
+"$build/tools/sim/pinpad-sim" --script "$root/scripts/demo-$kind.json" \
   >"$scratch/sim.out" 2>"$scratch/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
@@ -39,7 +48,20 @@ if [ -z "$pty" ]; then
   exit 1
 fi
 
-printf '[PinPad]\nDevice=%s\n' "$pty" >"$scratch/PADRIX.INI"
-echo "demo: pinpad-sim serves $pty; its cardholder swipes a card when the PIN-pad asks"
+printf '[PinPad]\nDevice=%s\n[Debug]\nFileName=%s\n' "$pty" "$scratch/trace.log" \
+  >"$scratch/PADRIX.INI"
+if [ "$kind" = chip ]; then
+  echo "demo: pinpad-sim serves $pty; its cardholder inserts a chip card when the PIN-pad asks"
+else
+  echo "demo: pinpad-sim serves $pty; its cardholder swipes a card when the PIN-pad asks"
+fi
 echo "demo: padrix getcard (from a directory whose PADRIX.INI names that line)"
-(cd "$scratch" && "$build/tools/cli/padrix" getcard --timeout 20)
+status=0
+(cd "$scratch" && "$build/tools/cli/padrix" getcard --timeout 20 --date "$(date +%Y%m%d)") ||
+  status=$?
+if [ "$kind" = chip ]; then
+  echo
+  echo "demo: the EMV steps in the library's trace"
+  grep -E '^(-- |\*\*\* |AID |CVM Results |TVR |IACden |<<<)' "$scratch/trace.log" || true
+fi
+exit "$status"
