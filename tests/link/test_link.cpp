@@ -89,13 +89,21 @@ int16_t PP_API stopAtOnce() {
 
 // ------------------------------------------------------------------ serial
 
+// A new pseudo-terminal in its default (cooked) mode: the master, or -1.
+int newPty() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && (grantpt(master) != 0 || unlockpt(master) != 0)) {
+        close(master);
+        return -1;
+    }
+    return master;
+}
+
 TEST(SerialLine, RawModePassesControlBytesBothWays) {
     // A fresh pseudo-terminal starts in cooked mode, where ETX would be an
     // interrupt and CR would become LF.
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = newPty();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
 
     plat::SerialHandle h;
@@ -141,10 +149,8 @@ TEST(SerialLine, RawModePassesControlBytesBothWays) {
 }
 
 TEST(SerialLine, CloseGivesUpTheExclusiveMode) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = newPty();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
     plat::SerialHandle h;
     plat::SerialFormat fmt{19200, plat::Parity::None, 8, 1, "19200,n,8,1"};
@@ -163,10 +169,8 @@ TEST(SerialLine, CloseGivesUpTheExclusiveMode) {
 }
 
 TEST(SerialLine, RefusedFormatGivesUpTheExclusiveMode) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = newPty();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
     // Seven data bits with parity: a pseudo-terminal cannot hold it.
     plat::SerialHandle h;
