@@ -3,19 +3,10 @@
 
 #include "acquire/getcard.h"
 #include "emv/driver.h"
-
-namespace {
-
-// The recognition of a stand-alone purse card from its historical bytes is
-// not built yet: every inserted card is taken as one that is not.
-int16_t iRecognisePurseCard(PPCardRequest * /*req*/) {
-    return PP_E_NOT_PURSE;
-}
-
-}  // namespace
+#include "purse/recognition.h"
 
 int16_t iGetCardChipProcess(PPCardRequest *req) {
-    const int16_t r = iRecognisePurseCard(req);
+    const int16_t r = iPurseCardRecognise(req);
     if (r != PP_E_NOT_PURSE) return r;
     return iEmvProcessCard(req);
 }

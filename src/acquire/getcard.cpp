@@ -13,6 +13,7 @@
 #include "frame/state.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "purse/state.h"
 
 char g_szSwipePan[CARD_PAN_SIZE];
 char g_szSwipeServiceCode[CARD_SERVICE_CODE_SIZE];
@@ -231,8 +232,9 @@ int16_t iGetCardWait(PPCardRequest *req) {
 }
 
 int16_t iGetCardChip(PPCardRequest *req) {
-    // The purse layer forgets the purse card of an earlier acquisition here
-    // once it exists. The SAM is powered afresh for this card.
+    // No purse of an earlier acquisition stays open; the SAM is powered
+    // afresh for this card.
+    vPurseForget();
     vSamClearPowered();
     int16_t r = PP_iDisplay(CARD_PROCESSING_TEXT);
     if (r != 0) return r;
