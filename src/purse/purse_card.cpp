@@ -66,8 +66,8 @@ constexpr StatusRow kStatusTable[] = {
 // Sends `cmd` and judges the answer with `expected` data bytes; on success
 // copies the data (when the answer carries them) to `out` (when given) and
 // tells in *got (when given) how many data bytes came: `expected` or 0.
-int16_t iExchange(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t expected,
-                  uint8_t *out, int16_t *got = nullptr) {
+int16_t iExchange(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t expected, uint8_t *out,
+                  int16_t *got = nullptr) {
     if (got != nullptr) *got = 0;
     uint8_t rsp[PURSE_RSP_SIZE];
     int16_t len = 0;
@@ -97,8 +97,12 @@ int16_t iExchangeStatus(int16_t slot, int16_t cmdLen, const uint8_t *cmd, uint8_
     return PP_OK;
 }
 
-uint8_t hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
-uint8_t lo(uint16_t v) { return static_cast<uint8_t>(v & 0xFF); }
+uint8_t hi(uint16_t v) {
+    return static_cast<uint8_t>(v >> 8);
+}
+uint8_t lo(uint16_t v) {
+    return static_cast<uint8_t>(v & 0xFF);
+}
 
 }  // namespace
 
@@ -249,8 +253,7 @@ int16_t iPurseUpdateBinary(int16_t slot, int16_t samSlot, int16_t purseSam, uint
     uint8_t plain[PURSE_SECURE_PLAIN_MAX] = {PURSE_CLA, INS_UPDATE_BINARY, hi(offset), lo(offset),
                                              static_cast<uint8_t>(dataLen)};
     if (dataLen > 0) std::memcpy(plain + 5, data, static_cast<size_t>(dataLen));
-    return iPurseSecure(slot, samSlot, purseSam, counter, plain,
-                        static_cast<int16_t>(5 + dataLen));
+    return iPurseSecure(slot, samSlot, purseSam, counter, plain, static_cast<int16_t>(5 + dataLen));
 }
 
 int16_t iPurseUpdateRecord(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,
@@ -259,8 +262,7 @@ int16_t iPurseUpdateRecord(int16_t slot, int16_t samSlot, int16_t purseSam, uint
     uint8_t plain[PURSE_SECURE_PLAIN_MAX] = {PURSE_CLA, INS_UPDATE_RECORD, p1, p2,
                                              static_cast<uint8_t>(dataLen)};
     if (dataLen > 0) std::memcpy(plain + 5, data, static_cast<size_t>(dataLen));
-    return iPurseSecure(slot, samSlot, purseSam, counter, plain,
-                        static_cast<int16_t>(5 + dataLen));
+    return iPurseSecure(slot, samSlot, purseSam, counter, plain, static_cast<int16_t>(5 + dataLen));
 }
 
 int16_t iPurseSecureCommand(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,

@@ -15,11 +15,12 @@
 
 // ------------------------------------------------------------ limits
 constexpr uint8_t PURSE_CLA = 0xA0;
-constexpr int PURSE_RSP_SIZE = 256 + 2;             // answer buffer of one exchange
-constexpr int PURSE_READ_CHUNK = 96;                // READ BINARY bytes per command
-constexpr int PURSE_UPDATE_DATA_MAX = 24;           // data of UPDATE BINARY / RECORD
-constexpr int PURSE_SECURE_PLAIN_MAX = 5 + PURSE_UPDATE_DATA_MAX;  // plain command: header, Lc, data
-constexpr int PURSE_SECURE_COUNTER_SIZE = 3;        // the caller's 24-bit counter
+constexpr int PURSE_RSP_SIZE = 256 + 2;    // answer buffer of one exchange
+constexpr int PURSE_READ_CHUNK = 96;       // READ BINARY bytes per command
+constexpr int PURSE_UPDATE_DATA_MAX = 24;  // data of UPDATE BINARY / RECORD
+constexpr int PURSE_SECURE_PLAIN_MAX =
+    5 + PURSE_UPDATE_DATA_MAX;                // plain command: header, Lc, data
+constexpr int PURSE_SECURE_COUNTER_SIZE = 3;  // the caller's 24-bit counter
 constexpr int PURSE_MAC_SIZE = 8;
 // Largest MAC input (m - 8) and sent command (m + 5) of iPurseSecure.
 constexpr int PURSE_SECURE_M_MAX = ((PURSE_SECURE_PLAIN_MAX + 11 + 7) / 8) * 8;

@@ -105,7 +105,9 @@ int answerByte(const uint8_t *answer, int16_t len, int n) {
     return n >= 1 && n <= len ? answer[n - 1] : -1;
 }
 
-uint16_t word(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t word(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 bool verifyDate(const PPCardRequest *req) {
     return g_settings.verifyExp && req->pszDate != nullptr && req->pszDate[0] != '\0';
@@ -345,8 +347,8 @@ int16_t iCardRangeParse(const char *text, int size, int16_t driverMode, CardRang
     return PP_OK;
 }
 
-int iCardRangeLookup(const char *pan, const char *serviceCode, uint16_t currency,
-                     uint8_t *position, uint16_t *product) {
+int iCardRangeLookup(const char *pan, const char *serviceCode, uint16_t currency, uint8_t *position,
+                     uint16_t *product) {
     if (pan == nullptr) return 0;
     uint8_t list[CARD_RANGE_LIST_SIZE];
     std::memset(list, 0, sizeof list);
@@ -515,9 +517,9 @@ int16_t iPurseOpen(char *expiry) {
     if (iVcbGetMode() != 0) {
         uint16_t currency = 0;
         if (g_settings.verifyExp) {
-            currency = static_cast<uint16_t>(
-                (answer[kPurseCurrencyByte - 1] >> 4) * 100 +
-                (answer[kPurseCurrencyByte - 1] & 0x0F) * 10 + (answer[kPurseCurrencyByte] >> 4));
+            currency = static_cast<uint16_t>((answer[kPurseCurrencyByte - 1] >> 4) * 100 +
+                                             (answer[kPurseCurrencyByte - 1] & 0x0F) * 10 +
+                                             (answer[kPurseCurrencyByte] >> 4));
         }
         uint8_t pos = 0;
         uint16_t product = 0;
@@ -584,7 +586,8 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
     g_iPurseDirDepth = 0;
     uint8_t hist[ICC_QUERY_SIZE];
     int16_t histLen = 0;
-    int16_t r = PP_iSCGetCapabilities(CARD, static_cast<int16_t>(SC_TAG_HISTORICAL), &histLen, hist);
+    int16_t r =
+        PP_iSCGetCapabilities(CARD, static_cast<int16_t>(SC_TAG_HISTORICAL), &histLen, hist);
     if (r != PP_OK) return r;
     if (histLen < kHistMin || histLen > ICC_QUERY_SIZE || (hist[0] & 0x0F) != kHistCategory ||
         hist[3] != kHistKind || (hist[4] & 0x01) != 0) {
@@ -592,7 +595,8 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
     }
     const uint16_t status = static_cast<uint16_t>(statusOf(hist));
     if ((status & kStatusBlockedMask) == kStatusBlocked) return PP_E_PIN_BLOCKED;
-    if ((status >> 12) != 0x9) return status == kStatusInvalidated ? PP_E_CARD_BLOCKED : PP_E_CARD_DATA;
+    if ((status >> 12) != 0x9)
+        return status == kStatusInvalidated ? PP_E_CARD_BLOCKED : PP_E_CARD_DATA;
     g_purse.cardStatus = status;
 
     uint32_t directory[PURSE_DIR_ENTRIES];
@@ -629,8 +633,9 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
         if (r != 0) return r;
         uint32_t terminalCurrency = 0;
         const bool currencyKnown =
-            iDecToNum(reinterpret_cast<const char *>(g_abPurseCurrencyParam) + PURSE_CURRENCY_OFFSET,
-                      PURSE_CURRENCY_DIGITS, &terminalCurrency) != 0;
+            iDecToNum(
+                reinterpret_cast<const char *>(g_abPurseCurrencyParam) + PURSE_CURRENCY_OFFSET,
+                PURSE_CURRENCY_DIGITS, &terminalCurrency) != 0;
         for (int pos = PURSE_PARAM_LIST_FIRST; pos < PURSE_PARAM_LIST_SIZE && list[pos] != 0;
              ++pos) {
             PurseParams p;

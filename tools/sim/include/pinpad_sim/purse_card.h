@@ -1,0 +1,118 @@
+// A stand-alone purse card: class A0 commands over a small file system
+// (0000 root, 4000 identification file, 3000 purse directory, purse files
+// 5000 / code / code + 0x30, an application directory and its application
+// files), INTERNAL AUTHENTICATE answered with the MAC that the simulated
+// SAMs accept (sam_mac), and secure-messaging updates whose MAC can be
+// checked against a SAM's key selection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pinpad_sim/card.h"
+
+namespace pinpad_sim {
+
+class PurseCard : public CardModel {
+public:
+    // Which SAM the card's INTERNAL AUTHENTICATE answer is made for.
+    enum class Auth {
+        kPurseSam,  // sam_mac(A4 84 01 (P2+30) 94 08 div, challenge ; 00 ; id[0..8])
+        kSam,       // sam_mac(div, P2 00, challenge ; 00 ; id[0..8]) (class 01 SAM)
+    };
+    struct Purse {
+        uint16_t code = 0x5200;
+        uint32_t balance = 10000;  // 24 bits
+        unsigned year = 2030, month = 12, day = 31;
+        uint32_t last_number = 41;      // 24 bits; the library's next one is this + 1
+        Bytes currency = {0x98, 0x62};  // file bytes 25-26: "9862", currency 986 exponent 2
+        std::vector<Bytes> log;         // records of the purse file
+    };
+    struct Application {
+        uint16_t code = 0x1010;  // 10 10 credit, 20 10 debit
+        uint8_t app_byte = 0x01;
+        std::string label = "CRED";  // bytes 5-9 (at most 5 characters; byte 10 stays 0)
+        uint16_t file = 0x7001;
+        uint8_t priority = 1;
+        bool pin = false;  // answer byte 8 bit 0x80: the library asks for the PIN
+        Bytes data;        // BER-TLV data of the application file
+    };
+    struct Config {
+        Bytes historical = {0x01, 0x00, 0x00, 0x03, 0x90, 0x00};
+        Bytes atr;  // when set, used as it is (else 3B, T0 with the count, historical)
+        std::string track1 = "%B6034000000000001^PORTADOR/TESTE^30121010000000000000?";
+        std::string reference = "123456";
+        uint8_t pin_control = 2;
+        std::string pin = "1234";
+        int pin_tries = 3;
+        uint8_t root_option = 0x02;       // 0000 answer byte 19
+        int entry_size = 4;               // d of the directory (2 to 4)
+        std::vector<uint32_t> directory;  // entries; empty: one per purse (type 1), then
+                                          // the application directory (type 9) when apps
+        uint16_t app_directory = 0x6100;
+        std::vector<Purse> purses = {Purse{}};
+        std::vector<Application> apps;
+        Auth auth = Auth::kPurseSam;
+        // The key selection the secure-messaging MAC is checked with (and its
+        // P2: 0x80 purse SAM checksum, 0x00 class 01 SAM); null accepts any MAC.
+        std::function<Bytes()> secure_keys;
+        uint8_t secure_p2 = 0x80;
+        std::map<std::string, Bytes> status;  // "A4 4000" or instruction "B0" -> status word
+    };
+
+    PurseCard();
+    explicit PurseCard(Config config);
+    // "type": "purse" (see README). Throws std::runtime_error.
+    static std::shared_ptr<PurseCard> from_json(std::string_view json_text);
+
+    Bytes atr() override;
+    Bytes transmit(std::span<const uint8_t> command) override;
+    void power_off() override;
+    std::string describe() const override { return "purse card"; }
+
+    // The 87-byte identification file and the diversification data.
+    Bytes id_file() const;
+    Bytes diversification() const;
+    // State, for tests.
+    int depth() const;             // directory levels entered
+    std::string selected() const;  // hex identifier of the selected file
+    uint32_t balance(uint16_t code) const;
+    std::vector<Bytes> log(uint16_t code) const;
+    uint32_t last_counter() const;        // counter of the last secure command
+    int secure_refused() const;           // secure commands with a wrong MAC
+    std::vector<Bytes> commands() const;  // every command since the power-on
+
+    struct File {
+        Bytes answer;  // SELECT answer, fetched by GET RESPONSE
+        Bytes data;
+        std::vector<Bytes> records;
+        size_t next_record = 0;
+    };
+
+private:
+    Bytes answer(std::span<const uint8_t> c);
+    Bytes respond(Bytes data);  // keeps data for GET RESPONSE, answers 61 (len + 2)
+    void build();
+    mutable std::mutex mu_;
+    Config config_;
+    std::map<uint16_t, File> files_;
+    uint16_t current_ = 0xFFFF;
+    int depth_ = 0;
+    Bytes pending_;
+    uint32_t challenges_ = 0;
+    uint32_t counter_ = 0;
+    int refused_ = 0;
+    int tries_ = 0;
+    std::vector<Bytes> commands_;
+};
+
+std::shared_ptr<CardModel> purse_card_from_json(std::string_view json_text);
+
+}  // namespace pinpad_sim

@@ -1,0 +1,467 @@
+#include "pinpad_sim/purse_card.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "pinpad_sim/sam_card.h"
+
+namespace pinpad_sim {
+
+namespace {
+
+constexpr uint8_t kCla = 0xA0;
+constexpr int kIdSize = 87;
+constexpr int kReferenceOffset = 82;
+constexpr int kPinControlOffset = 86;
+constexpr uint16_t kRoot = 0x0000, kId = 0x4000, kDirectory = 0x3000, kPurses = 0x5000;
+
+Bytes sw(uint8_t a, uint8_t b) {
+    return {a, b};
+}
+
+Bytes with_ok(Bytes data) {
+    data.push_back(0x90);
+    data.push_back(0x00);
+    return data;
+}
+
+// An answer of `size` bytes whose byte n (from 1) is set by the caller.
+Bytes answer_of(size_t size, uint8_t first) {
+    Bytes a(size, 0x00);
+    a[0] = first;
+    return a;
+}
+
+std::string hex16(uint16_t v) {
+    const uint8_t b[] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    return to_hex(b);
+}
+
+}  // namespace
+
+PurseCard::PurseCard() : PurseCard(Config{}) {}
+
+PurseCard::PurseCard(Config config) : config_(std::move(config)) {
+    build();
+}
+
+Bytes PurseCard::id_file() const {
+    Bytes id(kIdSize, 0x00);
+    for (size_t i = 0; i < config_.track1.size() && i < kReferenceOffset; ++i) {
+        id[i] = static_cast<uint8_t>(config_.track1[i]);
+    }
+    // Six digits from the low nibble of byte 82 on.
+    for (size_t i = 0; i < 6 && i < config_.reference.size(); ++i) {
+        const uint8_t d = static_cast<uint8_t>(config_.reference[i] - '0') & 0x0F;
+        uint8_t &b = id[kReferenceOffset + (i + 1) / 2];
+        b = (i % 2 == 0) ? static_cast<uint8_t>((b & 0xF0) | d)
+                         : static_cast<uint8_t>((b & 0x0F) | d << 4);
+    }
+    id[kPinControlOffset] = config_.pin_control & 0x0F;
+    return id;
+}
+
+Bytes PurseCard::diversification() const {
+    const Bytes id = id_file();
+    Bytes d = {0x3F, 0x00};
+    for (int i = 0; i < 6; ++i) {
+        d.push_back(static_cast<uint8_t>((id[5 + 2 * i] & 0x0F) << 4 | (id[6 + 2 * i] & 0x0F)));
+    }
+    return d;
+}
+
+void PurseCard::build() {
+    files_.clear();
+    File root;
+    root.answer = answer_of(20, 0x00);
+    root.answer[18] = config_.root_option;
+    files_[kRoot] = root;
+
+    File id;
+    id.answer = answer_of(8, 0xCC);
+    id.answer[3] = 0x6A;
+    id.data = id_file();
+    files_[kId] = id;
+
+    std::vector<uint32_t> entries = config_.directory;
+    if (entries.empty()) {
+        for (const Purse &p : config_.purses)
+            entries.push_back(static_cast<uint32_t>(p.code) << 8 | 0x01);
+        if (!config_.apps.empty())
+            entries.push_back(static_cast<uint32_t>(config_.app_directory) << 8 | 0x09);
+    }
+    const int d = config_.entry_size;
+    File dir;
+    dir.answer = answer_of(8, 0xC3);
+    dir.answer[2] = static_cast<uint8_t>(d);
+    dir.answer[3] = static_cast<uint8_t>(entries.size());
+    Bytes rec;
+    for (uint32_t e : entries) {
+        if (d == 4) rec.push_back(static_cast<uint8_t>(e >> 24));
+        rec.push_back(static_cast<uint8_t>(e >> 16));
+        rec.push_back(static_cast<uint8_t>(e >> 8));
+        if (d >= 3) rec.push_back(static_cast<uint8_t>(e));
+    }
+    dir.records.push_back(rec);
+    files_[kDirectory] = dir;
+
+    files_[kPurses] = File{answer_of(4, 0xC5), {}, {}, 0};
+    for (const Purse &p : config_.purses) {
+        files_[p.code] = File{answer_of(4, 0xC6), {}, {}, 0};
+        File f;
+        f.answer = answer_of(32, 0xC8);
+        const unsigned packed = (p.year % 100) << 9 | (p.month & 0x0F) << 5 | (p.day & 0x1F);
+        f.answer[19] = static_cast<uint8_t>(packed >> 8);
+        f.answer[20] = static_cast<uint8_t>(packed);
+        for (size_t i = 0; i < 2 && i < p.currency.size(); ++i) f.answer[24 + i] = p.currency[i];
+        f.answer[27] = static_cast<uint8_t>(p.last_number >> 16);
+        f.answer[28] = static_cast<uint8_t>(p.last_number >> 8);
+        f.answer[29] = static_cast<uint8_t>(p.last_number);
+        f.data = {static_cast<uint8_t>(p.balance >> 16), static_cast<uint8_t>(p.balance >> 8),
+                  static_cast<uint8_t>(p.balance)};
+        f.records = p.log;
+        files_[static_cast<uint16_t>(p.code + 0x30)] = f;
+    }
+
+    if (!config_.apps.empty()) {
+        files_[config_.app_directory] = File{answer_of(4, 0xC9), {}, {}, 0};
+        File list;
+        list.answer = answer_of(4, 0xCA);
+        for (const Application &a : config_.apps) {
+            Bytes r(16, 0x00);
+            r[0] = static_cast<uint8_t>(a.code >> 8);
+            r[1] = static_cast<uint8_t>(a.code);
+            r[2] = a.app_byte;
+            for (size_t i = 0; i < a.label.size() && i < 5; ++i)
+                r[5 + i] = static_cast<uint8_t>(a.label[i]);
+            r[11] = static_cast<uint8_t>(a.file >> 8);
+            r[12] = static_cast<uint8_t>(a.file);
+            r[15] = a.priority;
+            list.records.push_back(r);
+            File app;
+            app.answer = answer_of(8, 0xCB);
+            app.answer[3] = static_cast<uint8_t>(std::min<size_t>(19 + a.data.size(), 255));
+            app.answer[7] = a.pin ? 0x80 : 0x00;
+            app.data = a.data;
+            files_[a.file] = app;
+        }
+        list.records.push_back(Bytes(16, 0x00));  // ends the list
+        files_[static_cast<uint16_t>(config_.app_directory | 0x0300)] = list;
+    }
+    tries_ = config_.pin_tries;
+}
+
+Bytes PurseCard::atr() {
+    std::lock_guard lock(mu_);
+    current_ = 0xFFFF;
+    depth_ = 0;
+    pending_.clear();
+    commands_.clear();
+    if (!config_.atr.empty()) return config_.atr;
+    Bytes a = {0x3B, static_cast<uint8_t>(config_.historical.size() & 0x0F)};
+    a.insert(a.end(), config_.historical.begin(), config_.historical.end());
+    return a;
+}
+
+void PurseCard::power_off() {
+    std::lock_guard lock(mu_);
+    pending_.clear();
+}
+
+Bytes PurseCard::respond(Bytes data) {
+    pending_ = std::move(data);
+    return sw(0x61, static_cast<uint8_t>(pending_.size() + 2));
+}
+
+Bytes PurseCard::transmit(std::span<const uint8_t> command) {
+    std::lock_guard lock(mu_);
+    commands_.emplace_back(command.begin(), command.end());
+    return answer(command);
+}
+
+Bytes PurseCard::answer(std::span<const uint8_t> c) {
+    if (c.size() < 4) return sw(0x67, 0x00);
+    if (c[0] != kCla) return sw(0x6E, 0x00);
+    const uint8_t ins = c[1], p1 = c[2], p2 = c[3];
+    const size_t lc = c.size() > 4 ? c[4] : 0;
+    const bool has_data = c.size() > 5;
+    if (has_data && c.size() != 5 + lc) return sw(0x67, 0x00);
+    const auto data = has_data ? c.subspan(5) : std::span<const uint8_t>{};
+    {
+        const uint8_t one[] = {ins};
+        auto it = config_.status.find(to_hex(one));
+        if (it == config_.status.end() && ins == 0xA4 && data.size() == 2) {
+            it = config_.status.find("A4 " + to_hex(data));
+        }
+        if (it != config_.status.end()) return it->second;
+    }
+    File *cur = files_.count(current_) ? &files_[current_] : nullptr;
+    switch (ins) {
+        case 0xC0: {  // GET RESPONSE
+            if (pending_.empty()) return sw(0x69, 0x85);
+            if (lc != pending_.size() + 2) return sw(0x67, 0x00);
+            Bytes out = {0x85, static_cast<uint8_t>(pending_.size())};
+            out.insert(out.end(), pending_.begin(), pending_.end());
+            pending_.clear();
+            return with_ok(out);
+        }
+        case 0xA4: {  // SELECT
+            const uint16_t p1p2 = static_cast<uint16_t>(p1 << 8 | p2);
+            if (p1p2 == 0x0300) {
+                if (depth_ == 0) return sw(0x6A, 0x82);
+                --depth_;
+                return sw(0x90, 0x00);
+            }
+            if (data.size() != 2) return sw(0x67, 0x00);
+            const uint16_t fid = static_cast<uint16_t>(data[0] << 8 | data[1]);
+            if (!files_.count(fid)) return sw(0x6A, 0x82);
+            if (p1p2 != 0x00F1 && p1p2 != 0x01F1 && p1p2 != 0x02F1) return sw(0x6A, 0x86);
+            current_ = fid;
+            files_[fid].next_record = 0;
+            if (p1p2 != 0x00F1) ++depth_;
+            return respond(files_[fid].answer);
+        }
+        case 0xB0: {  // READ BINARY
+            if (cur == nullptr) return sw(0x69, 0x86);
+            const size_t off = static_cast<size_t>(p1 << 8 | p2);
+            const size_t le = lc;
+            if (off + le > cur->data.size()) return sw(0x6B, 0x00);
+            return with_ok(Bytes(cur->data.begin() + static_cast<long>(off),
+                                 cur->data.begin() + static_cast<long>(off + le)));
+        }
+        case 0xB2: {  // READ RECORD: P2 05 record P1 (from 1), P2 02 the next one
+            if (cur == nullptr) return sw(0x69, 0x86);
+            size_t index;
+            if (p2 == 0x02) {
+                index = cur->next_record++;
+            } else if (p2 == 0x05 || p2 == 0x04) {
+                if (p1 == 0) return sw(0x6A, 0x83);
+                index = p1 - 1u;
+            } else {
+                return sw(0x6A, 0x86);
+            }
+            if (index >= cur->records.size()) return sw(0x6A, 0x83);
+            Bytes r = cur->records[index];
+            if (r.size() < lc) return sw(0x67, 0x00);
+            r.resize(lc);
+            return with_ok(r);
+        }
+        case 0x84: {  // GET CHALLENGE
+            if (lc != 8) return sw(0x67, 0x00);
+            ++challenges_;
+            const uint8_t n[] = {static_cast<uint8_t>(challenges_ >> 8),
+                                 static_cast<uint8_t>(challenges_)};
+            const Bytes seed = {'c', 'a', 'r', 'd'};
+            return with_ok(sam_mac(seed, 0x00, n));
+        }
+        case 0x88: {  // INTERNAL AUTHENTICATE
+            if (data.size() != 10) return sw(0x67, 0x00);
+            const Bytes id = id_file();
+            const Bytes div = diversification();
+            Bytes keys;
+            if (config_.auth == Auth::kPurseSam) {
+                keys = {0xA4, 0x84, 0x01, static_cast<uint8_t>(p2 + 0x30), 0x94, 0x08};
+                keys.insert(keys.end(), div.begin(), div.end());
+            } else {
+                keys = div;
+                keys.push_back(p2);
+                keys.push_back(0x00);
+            }
+            keys.insert(keys.end(), data.begin(), data.begin() + 8);
+            return respond(sam_mac(keys, 0x00, std::span<const uint8_t>(id).first(8)));
+        }
+        case 0x20: {  // VERIFY
+            if (data.size() != 8) return sw(0x67, 0x00);
+            if (tries_ <= 0) return sw(0x63, 0x00);
+            std::string digits;
+            const int n = data[0] & 0x0F;
+            for (int i = 0; i < n && i < 14; ++i) {
+                const uint8_t b = data[1 + i / 2];
+                digits.push_back(static_cast<char>('0' + ((i % 2 == 0) ? b >> 4 : b & 0x0F)));
+            }
+            if (digits == config_.pin) {
+                tries_ = config_.pin_tries;
+                return sw(0x90, 0x00);
+            }
+            --tries_;
+            return sw(0x63, static_cast<uint8_t>(tries_));
+        }
+        case 0x86:
+        case 0xE6:
+            return sw(0x90, 0x00);
+        default:
+            break;
+    }
+    // Secure messaging: header, Lc m, the MAC input (header, plain Lc,
+    // counter, data, zeros) and the MAC.
+    if (!has_data || lc < 16 || lc % 8 != 0) return sw(0x6D, 0x00);
+    const auto input = data.first(lc - 8);
+    const auto mac = data.last(8);
+    if (!std::equal(c.begin(), c.begin() + 4, input.begin())) return sw(0x69, 0x88);
+    const size_t plain = input[4];
+    if (8 + plain > input.size()) return sw(0x67, 0x00);
+    if (config_.secure_keys) {
+        const Bytes want = sam_mac(config_.secure_keys(), config_.secure_p2, input);
+        if (!std::equal(want.begin(), want.end(), mac.begin())) {
+            ++refused_;
+            return sw(0x69, 0x82);
+        }
+    }
+    counter_ = static_cast<uint32_t>(input[5] << 16 | input[6] << 8 | input[7]);
+    const Bytes body(input.begin() + 8, input.begin() + 8 + static_cast<long>(plain));
+    if (ins == 0xD6) {
+        if (cur == nullptr) return sw(0x69, 0x86);
+        const size_t off = static_cast<size_t>(p1 << 8 | p2);
+        if (off + body.size() > cur->data.size()) return sw(0x6B, 0x00);
+        std::copy(body.begin(), body.end(), cur->data.begin() + static_cast<long>(off));
+    } else if (ins == 0xDC) {
+        if (cur == nullptr) return sw(0x69, 0x86);
+        if (p1 == 0 || p1 > cur->records.size()) {
+            cur->records.push_back(body);
+        } else {
+            cur->records[p1 - 1u] = body;
+        }
+    }
+    return sw(0x90, 0x00);
+}
+
+int PurseCard::depth() const {
+    std::lock_guard lock(mu_);
+    return depth_;
+}
+
+std::string PurseCard::selected() const {
+    std::lock_guard lock(mu_);
+    return current_ == 0xFFFF ? "" : hex16(current_);
+}
+
+uint32_t PurseCard::balance(uint16_t code) const {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(static_cast<uint16_t>(code + 0x30));
+    if (it == files_.end() || it->second.data.size() < 3) return 0;
+    const Bytes &d = it->second.data;
+    return static_cast<uint32_t>(d[0] << 16 | d[1] << 8 | d[2]);
+}
+
+std::vector<Bytes> PurseCard::log(uint16_t code) const {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(static_cast<uint16_t>(code + 0x30));
+    return it == files_.end() ? std::vector<Bytes>{} : it->second.records;
+}
+
+uint32_t PurseCard::last_counter() const {
+    std::lock_guard lock(mu_);
+    return counter_;
+}
+
+int PurseCard::secure_refused() const {
+    std::lock_guard lock(mu_);
+    return refused_;
+}
+
+std::vector<Bytes> PurseCard::commands() const {
+    std::lock_guard lock(mu_);
+    return commands_;
+}
+
+// ------------------------------------------------------------ JSON
+
+namespace {
+
+using Json = nlohmann::json;
+
+Bytes hex_of(const Json &j, const char *key, Bytes fallback) {
+    if (!j.contains(key)) return fallback;
+    return from_hex(j.at(key).get<std::string>());
+}
+
+uint16_t word_of(const Json &j, const char *key, uint16_t fallback) {
+    if (!j.contains(key)) return fallback;
+    const Bytes b = from_hex(j.at(key).get<std::string>());
+    if (b.size() != 2) throw std::runtime_error(std::string("\"") + key + "\" must be 2 bytes");
+    return static_cast<uint16_t>(b[0] << 8 | b[1]);
+}
+
+}  // namespace
+
+std::shared_ptr<PurseCard> PurseCard::from_json(std::string_view json_text) {
+    Json j;
+    try {
+        j = Json::parse(json_text);
+    } catch (const Json::exception &e) {
+        throw std::runtime_error(std::string("purse card: bad JSON: ") + e.what());
+    }
+    try {
+        Config c;
+        c.historical = hex_of(j, "historical", c.historical);
+        c.atr = hex_of(j, "atr", {});
+        c.track1 = j.value("track1", c.track1);
+        c.reference = j.value("reference", c.reference);
+        c.pin_control = static_cast<uint8_t>(j.value("pin_control", int{c.pin_control}));
+        c.pin = j.value("pin", c.pin);
+        c.pin_tries = j.value("pin_tries", c.pin_tries);
+        c.root_option = static_cast<uint8_t>(j.value("root_option", int{c.root_option}));
+        c.entry_size = j.value("entry_size", c.entry_size);
+        if (c.entry_size < 2 || c.entry_size > 4)
+            throw std::runtime_error("\"entry_size\" is 2 to 4");
+        for (const auto &e : j.value("directory", Json::array())) {
+            const Bytes b = from_hex(e.get<std::string>());
+            if (b.size() != 4) throw std::runtime_error("a directory entry is 4 bytes");
+            c.directory.push_back(
+                static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]));
+        }
+        c.app_directory = word_of(j, "app_directory", c.app_directory);
+        if (j.contains("purses")) {
+            c.purses.clear();
+            for (const auto &p : j.at("purses")) {
+                Purse x;
+                x.code = word_of(p, "code", x.code);
+                x.balance = p.value("balance", x.balance) & 0xFFFFFFu;
+                const std::string exp = p.value("expiry", std::string("301231"));
+                if (exp.size() != 6) throw std::runtime_error("\"expiry\" is YYMMDD");
+                x.year = static_cast<unsigned>(std::stoi(exp.substr(0, 2)));
+                x.month = static_cast<unsigned>(std::stoi(exp.substr(2, 2)));
+                x.day = static_cast<unsigned>(std::stoi(exp.substr(4, 2)));
+                x.last_number = p.value("last_number", x.last_number) & 0xFFFFFFu;
+                x.currency = hex_of(p, "currency", x.currency);
+                for (const auto &r : p.value("log", Json::array()))
+                    x.log.push_back(from_hex(r.get<std::string>()));
+                c.purses.push_back(x);
+            }
+        }
+        for (const auto &a : j.value("applications", Json::array())) {
+            Application x;
+            x.code = word_of(a, "code", x.code);
+            x.app_byte = static_cast<uint8_t>(a.value("app_byte", int{x.app_byte}));
+            x.label = a.value("label", x.label);
+            x.file = word_of(a, "file", x.file);
+            x.priority = static_cast<uint8_t>(a.value("priority", int{x.priority}));
+            x.pin = a.value("pin", false);
+            x.data = hex_of(a, "data", {});
+            c.apps.push_back(x);
+        }
+        const std::string auth = j.value("auth", std::string("purse-sam"));
+        if (auth == "purse-sam") {
+            c.auth = Auth::kPurseSam;
+        } else if (auth == "sam") {
+            c.auth = Auth::kSam;
+        } else {
+            throw std::runtime_error("\"auth\" is \"purse-sam\" or \"sam\"");
+        }
+        for (const auto &[k, v] : j.value("status", Json::object()).items())
+            c.status[k] = from_hex(v.get<std::string>());
+        return std::make_shared<PurseCard>(std::move(c));
+    } catch (const Json::exception &e) {
+        throw std::runtime_error(std::string("purse card: ") + e.what());
+    } catch (const std::invalid_argument &e) {
+        throw std::runtime_error(std::string("purse card: ") + e.what());
+    }
+}
+
+std::shared_ptr<CardModel> purse_card_from_json(std::string_view json_text) {
+    return PurseCard::from_json(json_text);
+}
+
+}  // namespace pinpad_sim
