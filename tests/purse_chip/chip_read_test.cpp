@@ -20,6 +20,7 @@
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/sam_card.h"
 #include "purse/chip_read.h"
+#include "purse/params.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
 
@@ -485,4 +486,40 @@ TEST_F(PurseChipRead, PaddingOfTheAuthenticationData) {
     EXPECT_EQ(to_hex(Bytes(cmd.begin() + 5, cmd.begin() + 13)), "0088009808000100");
     EXPECT_EQ(to_hex(Bytes(cmd.begin() + 5 + 61, cmd.begin() + 5 + 64)), "800000");
     EXPECT_EQ(to_hex(Bytes(cmd.end() - 8, cmd.end())), "0102030405060708");
+}
+
+// The SAM preparation at the debit's level 2: the purse SAM's environment
+// carries 87 08 and eight zeros under key 42 with P2 B4; the class 01 SAM
+// derives with P1 2. Without DF5D in the store nothing is sent.
+TEST_F(PurseChipRead, SamPreparationForTheDebit) {
+    const Bytes number = from_hex(kNumberBcd);
+    auto prepare = [&](bool withNumber) {
+        vSamClearPowered();
+        vTlvStoreEmpty();
+        if (withNumber) {
+            EXPECT_EQ(
+                iTlvStoreAdd(0xDF5D, static_cast<int16_t>(number.size()), number.data(), nullptr),
+                0);
+        }
+        sim().clear_recording();
+        const int16_t r = iPurseChipSamPrepare(PURSE_CHIP_LEVEL_DEBIT);
+        (void)iSamPower(0);
+        return r;
+    };
+
+    auto psam = purseSam();
+    EXPECT_EQ(prepare(true), 0);
+    EXPECT_EQ(to_hex(psam->environment()),
+              to_hex(from_hex("B4 840142 9410 73900101 0010FFFF 8C6FFEFE FFEF0000 8708 "
+                              "0000000000000000")));
+    sim().remove_card(pinpad_sim::kSamSlot1);
+
+    auto sam = classSam();
+    g_pursePicked.aid[0] = 0xA7;
+    g_pursePicked.aid[1] = 0x12;
+    EXPECT_EQ(prepare(true), 0);
+    EXPECT_EQ(to_hex(sam->key_selection()),
+              to_hex(from_hex("4761730712000000 0202 73900101 0010FFFF 0202 0000000000000000")));
+    EXPECT_EQ(prepare(false), PP_E_DATA_OBJECT);
+    EXPECT_TRUE(samApdus().empty());
 }
