@@ -115,7 +115,8 @@ void PurseCard::build() {
         const unsigned packed = (p.year % 100) << 9 | (p.month & 0x0F) << 5 | (p.day & 0x1F);
         f.answer[19] = static_cast<uint8_t>(packed >> 8);
         f.answer[20] = static_cast<uint8_t>(packed);
-        for (size_t i = 0; i < 2 && i < p.currency.size(); ++i) f.answer[24 + i] = p.currency[i];
+        f.answer[24] = static_cast<uint8_t>(p.currency >> 8);
+        f.answer[25] = static_cast<uint8_t>(p.currency);
         f.answer[27] = static_cast<uint8_t>(p.last_number >> 16);
         f.answer[28] = static_cast<uint8_t>(p.last_number >> 8);
         f.answer[29] = static_cast<uint8_t>(p.last_number);
@@ -425,7 +426,7 @@ std::shared_ptr<PurseCard> PurseCard::from_json(std::string_view json_text) {
                 x.month = static_cast<unsigned>(std::stoi(exp.substr(2, 2)));
                 x.day = static_cast<unsigned>(std::stoi(exp.substr(4, 2)));
                 x.last_number = p.value("last_number", x.last_number) & 0xFFFFFFu;
-                x.currency = hex_of(p, "currency", x.currency);
+                x.currency = word_of(p, "currency", x.currency);
                 for (const auto &r : p.value("log", Json::array()))
                     x.log.push_back(from_hex(r.get<std::string>()));
                 c.purses.push_back(x);

@@ -31,9 +31,9 @@ public:
         uint16_t code = 0x5200;
         uint32_t balance = 10000;  // 24 bits
         unsigned year = 2030, month = 12, day = 31;
-        uint32_t last_number = 41;      // 24 bits; the library's next one is this + 1
-        Bytes currency = {0x98, 0x62};  // file bytes 25-26: "9862", currency 986 exponent 2
-        std::vector<Bytes> log;         // records of the purse file
+        uint32_t last_number = 41;   // 24 bits; the library's next one is this + 1
+        uint16_t currency = 0x9862;  // file bytes 25-26 (BCD): currency 986, exponent 2
+        std::vector<Bytes> log;      // records of the purse file
     };
     struct Application {
         uint16_t code = 0x1010;  // 10 10 credit, 20 10 debit

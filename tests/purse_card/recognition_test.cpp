@@ -1,0 +1,346 @@
+// Recognition of a stand-alone purse card by PP_iGetCard: the simulated
+// PIN-pad holds the simulated purse card and a simulated SAM, the back
+// office is the shipped file driver with a parameter file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emv/emv_fixture.h"
+#include "padrix.h"
+#include "pinpad_sim/purse_card.h"
+#include "pinpad_sim/sam_card.h"
+#include "pinpad_sim/script.h"
+#include "purse/params.h"
+#include "purse/purse_card.h"
+#include "purse/recognition.h"
+#include "purse/state.h"
+#include "purse/vcb.h"
+
+using namespace emvtest;
+using pinpad_sim::PurseCard;
+using pinpad_sim::Script;
+
+namespace {
+
+const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+
+// A purse record of driver mode 0 for a purse card.
+std::string purseRecord(const std::string &code, const std::string &label16,
+                        const std::string &flags = "00", const std::string &grace = "030") {
+    return "N?57" + code + "111111" + "  " + label16 + "00" + "  " + "0" + flags + "10000" + "00" +
+           "05000" + "       " + grace;
+}
+
+std::string rangeRecord(const std::string &prefixes) {
+    const std::string body = "? 0001" + std::string("0042") + "00000" + "0000000" + "00000000" +
+                             "00" + "1XX" + "L" + "1619" + prefixes;
+    char count[4];
+    std::snprintf(count, sizeof count, "%03zu", body.size());
+    return "W" + std::string(count) + body;
+}
+
+struct BackOffice {
+    std::vector<std::string> purses = {purseRecord("5200", "PURSE A         ")};
+    std::string prefixes = "603400";
+    std::string text() const {
+        std::string t = "mode 0\n76 0  \"L00\"";
+        for (size_t i = 0; i < purses.size(); ++i) t += " 0" + std::to_string(i + 1);
+        t += " 00\n";
+        for (size_t i = 0; i < purses.size(); ++i) {
+            t += "78 " + std::to_string(i + 1) + "  \"" + purses[i] + "\"\n";
+        }
+        t += "79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n";
+        t += "88 0  \"R00\" 01 00\n";
+        t += "87 1  \"" + rangeRecord(prefixes) + "\"\n";
+        return t;
+    }
+};
+
+PurseCard::Application app(uint16_t code, const std::string &label, uint16_t file,
+                           uint8_t priority) {
+    PurseCard::Application a;
+    a.code = code;
+    a.label = label;
+    a.file = file;
+    a.priority = priority;
+    a.app_byte = static_cast<uint8_t>(code >> 8);
+    a.data = from_hex(
+        "57106034000000000001D30121010000000F"
+        "5F200A434152544144452F4D45");
+    return a;
+}
+
+class PurseRecognition : public EmvFixture {
+protected:
+    void SetUp() override {
+        vVcbUnload();
+        EmvFixture::SetUp();
+        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + kDriver + "\n");
+        backOffice(BackOffice{});
+        pinpad_sim::PurseSam::Config sc;
+        sc.check = pinpad_sim::SamCheck::kCompute;
+        psam = std::make_shared<pinpad_sim::PurseSam>(sc);
+    }
+    void TearDown() override {
+        EmvFixture::TearDown();
+        vVcbUnload();
+    }
+    void backOffice(const BackOffice &b) { session().dir().write("PADRIX-VCB.TXT", b.text()); }
+
+    int16_t acquire(std::shared_ptr<pinpad_sim::CardModel> sam, const std::string &choice,
+                    int16_t appType = 0, const char *date = nullptr) {
+        card = std::make_shared<PurseCard>(cardConfig);
+        sim().insert_card(card);
+        if (sam) sim().insert_card(sam, pinpad_sim::kSamSlot1);
+        if (!choice.empty()) sim().set_script(Script().choose_label(choice));
+        sim().clear_recording();
+        std::memset(&req, 0, sizeof req);
+        req.wVersion = PP_CARD_REQUEST_VERSION;
+        req.iTimeout = 5;
+        req.iAppType = appType;
+        req.pszDate = date;
+        std::memset(track1, 0, sizeof track1);
+        std::memset(track2, 0, sizeof track2);
+        std::memset(pan, 0, sizeof pan);
+        std::memset(name, 0, sizeof name);
+        req.pszTrack1 = track1;
+        req.pszTrack2 = track2;
+        req.pszPan = pan;
+        req.pszName = name;
+        return PP_iGetCard(&req);
+    }
+    std::vector<std::string> offered() {
+        auto items = menuItems();
+        for (auto &i : items) i.erase(i.find_last_not_of(' ') + 1);
+        std::sort(items.begin(), items.end());
+        return items;
+    }
+    bool sent(const std::string &apdu) {
+        const auto a = apdus();
+        return std::find(a.begin(), a.end(), apdu) != a.end();
+    }
+    size_t purseCommands() { return countCommands("A0"); }
+
+    PurseCard::Config cardConfig;
+    std::shared_ptr<PurseCard> card;
+    std::shared_ptr<pinpad_sim::PurseSam> psam;
+    PPCardRequest req{};
+    char track1[81], track2[41], pan[20], name[31];
+};
+
+TEST_F(PurseRecognition, OpensTheChosenPurse) {
+    ASSERT_EQ(acquire(psam, "PURSE A"), 0);
+    EXPECT_EQ(req.iCardType, 4);
+    EXPECT_EQ(req.iAppType, 3);
+    EXPECT_EQ(req.wAppCode, 0x5200);
+    EXPECT_STREQ(pan, "6034000000000001");
+    EXPECT_STREQ(name, "PORTADOR/TESTE");
+    EXPECT_STREQ(track1, "B6034000000000001^PORTADOR/TESTE^30121010000000000000");
+    EXPECT_EQ(g_purse.variant, PURSE_CARD);
+    EXPECT_EQ(g_purse.balance, 10000u);
+    EXPECT_EQ(g_purse.nextTransaction, 42u);
+    EXPECT_EQ(g_purse.logPosition, -1);
+    EXPECT_EQ(g_purse.cardStatus, 0x9000);
+    EXPECT_EQ(g_purse.optionBit, 0x02);
+    EXPECT_STREQ(g_purse.reference, "123456");
+    EXPECT_EQ(g_purse.pinControl, 2);
+    EXPECT_EQ(g_pursePicked.purseCode, 0x5200);
+    EXPECT_EQ(psam->authentications(), 1);
+    EXPECT_EQ(psam->refused(), 0) << "the card's answer is the one the SAM computes";
+    EXPECT_EQ(to_hex(psam->environment()).substr(0, 12), "A48401319408")
+        << "first key reference 31 and the diversification data";
+    EXPECT_TRUE(
+        sent("A0880001"
+             "0A" +
+             to_hex(psam->last_challenge()) + "0000"))
+        << "INTERNAL AUTHENTICATE with key 31 - 30";
+    EXPECT_TRUE(sent("A0A400F1025000"));
+    EXPECT_TRUE(sent("A0A401F1025200"));
+    EXPECT_TRUE(sent("A0A402F1025230"));
+    EXPECT_TRUE(sent("A0B0000003")) << "the balance";
+    EXPECT_EQ(countCommands("00A4"), 0u) << "no EMV selection";
+}
+
+TEST_F(PurseRecognition, NotAPurseCardGoesOnToEmv) {
+    const char *const notPurse[] = {"010000039100", "020000039000", "010000029000", "0100000390"};
+    for (const char *h : notPurse) {
+        cardConfig.historical = from_hex(h);
+        const int16_t r = acquire(psam, "");
+        EXPECT_NE(r, 0) << h;
+        EXPECT_NE(r, PP_E_NOT_PURSE) << h;
+        EXPECT_EQ(purseCommands(), 0u) << h;
+        EXPECT_GT(countCommands("00A404"), 0u) << h << ": the EMV selection follows";
+        EXPECT_EQ(g_purse.variant, PURSE_NONE);
+    }
+}
+
+TEST_F(PurseRecognition, CardStatusInTheHistoricalBytes) {
+    struct Case {
+        const char *hist;
+        int16_t result;
+    };
+    const Case cases[] = {{"010000036A00", PP_E_PIN_BLOCKED},
+                          {"010000036284", PP_E_CARD_BLOCKED},
+                          {"010000036C00", PP_E_CARD_DATA},
+                          {"010000038200", PP_E_PIN_BLOCKED}};
+    for (const auto &c : cases) {
+        cardConfig.historical = from_hex(c.hist);
+        EXPECT_EQ(acquire(psam, ""), c.result) << c.hist;
+        EXPECT_EQ(purseCommands(), 0u) << c.hist;
+    }
+}
+
+TEST_F(PurseRecognition, ExpiryAndDaysOfGrace) {
+    struct Case {
+        const char *date;
+        int16_t result;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"20310301", PP_E_EXPIRED, "card expired beyond the purse's 30 days: nothing offered"},
+        {"20310115", 0, "card expired within the purse's days of grace"},
+        {"20301215", 0, "not expired"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(acquire(psam, "PURSE A", 0, c.date), c.result) << c.why;
+    }
+    cardConfig.purses[0].year = 2030;
+    cardConfig.purses[0].month = 6;
+    cardConfig.purses[0].day = 30;
+    EXPECT_EQ(acquire(psam, "PURSE A", 0, "20300901"), PP_E_PURSE_EXPIRED)
+        << "the purse file's expiry with its days of grace";
+    EXPECT_EQ(acquire(psam, "PURSE A", 0, "20300715"), 0);
+}
+
+TEST_F(PurseRecognition, OutsideTheCardRanges) {
+    BackOffice b;
+    b.prefixes = "4XXXXX";
+    backOffice(b);
+    EXPECT_EQ(acquire(psam, ""), PP_E_NO_APPLICATION);
+    EXPECT_TRUE(menuItems().empty());
+}
+
+TEST_F(PurseRecognition, PurseCurrencyOtherThanTheTerminals) {
+    cardConfig.purses[0].currency = 0x0840;
+    EXPECT_EQ(acquire(psam, "PURSE A"), PP_E_CURRENCY);
+}
+
+TEST_F(PurseRecognition, MenuOfPursesAndApplications) {
+    BackOffice b;
+    b.purses = {purseRecord("5200", "PURSE A         "), purseRecord("5300", "PURSE B         "),
+                purseRecord("5400", "NOT ON CARD     ", "04"),
+                purseRecord("5500", "NOT THIS CARD   ")};
+    backOffice(b);
+    PurseCard::Purse second;
+    second.code = 0x5300;
+    second.balance = 777;
+    PurseCard::Purse flagged;
+    flagged.code = 0x5400;
+    cardConfig.purses.push_back(second);
+    cardConfig.purses.push_back(flagged);
+    cardConfig.apps = {app(0x1010, "CRED", 0x7001, 2), app(0x2010, "DEB", 0x7002, 1)};
+
+    ASSERT_EQ(acquire(psam, "PURSE B"), 0);
+    const std::vector<std::string> all = {"CRED", "DEB", "PURSE A", "PURSE B"};
+    EXPECT_EQ(offered(), all) << "flag 04 and a purse the card lacks are not offered";
+    EXPECT_EQ(req.wAppCode, 0x5300) << "the chosen purse, not the first";
+    EXPECT_EQ(g_purse.balance, 777u);
+
+    ASSERT_EQ(acquire(psam, "PURSE A", 3), 0);
+    const std::vector<std::string> purses = {"PURSE A", "PURSE B"};
+    EXPECT_EQ(offered(), purses) << "type 3: no card applications";
+
+    ASSERT_EQ(acquire(psam, "CRED", 1), 0);
+    EXPECT_TRUE(offered().empty()) << "type 1: the credit application alone, no menu";
+    EXPECT_EQ(req.iCardType, 2);
+    EXPECT_EQ(req.iAppType, 1);
+    EXPECT_EQ(req.wAppCode, 0x1010);
+    EXPECT_EQ(req.bPurseByte, 0x10);
+    EXPECT_EQ(req.wVerifyFlags, 0x0002);
+    EXPECT_STREQ(pan, "6034000000000001");
+    EXPECT_STREQ(track2, "6034000000000001=30121010000000");
+    EXPECT_STREQ(name, "CARTADE/ME");
+    EXPECT_EQ(g_purse.variant, PURSE_NONE) << "an application is no purse";
+
+    ASSERT_EQ(acquire(psam, "DEB", 2), 0);
+    EXPECT_TRUE(offered().empty()) << "type 2: the debit application alone";
+    EXPECT_EQ(req.iAppType, 2);
+    EXPECT_EQ(req.wAppCode, 0x2010);
+}
+
+TEST_F(PurseRecognition, ApplicationWithTheCardsPin) {
+    cardConfig.apps = {app(0x2010, "DEB", 0x7002, 1)};
+    cardConfig.apps[0].pin = true;
+    card = nullptr;
+    BackOffice b;
+    b.purses = {};
+    backOffice(b);
+    cardConfig.purses = {};
+    auto c = std::make_shared<PurseCard>(cardConfig);
+    sim().insert_card(c);
+    sim().insert_card(psam, pinpad_sim::kSamSlot1);
+    sim().set_script(Script().type("1234"));  // one candidate: no menu
+    PPCardRequest r{};
+    r.wVersion = PP_CARD_REQUEST_VERSION;
+    r.iTimeout = 5;
+    ASSERT_EQ(PP_iGetCard(&r), 0);
+    EXPECT_EQ(r.wVerifyFlags, 0x0003);
+    EXPECT_EQ(trace().find("1234"), std::string::npos) << "the PIN stays out of the trace";
+}
+
+TEST_F(PurseRecognition, Class01SamAuthentication) {
+    pinpad_sim::SamCard::Config sc;
+    sc.files["C3"] = from_hex("C390");  // bit 0x10: key level 2
+    sc.check = pinpad_sim::SamCheck::kCompute;
+    auto sam = std::make_shared<pinpad_sim::SamCard>(sc);
+    cardConfig.auth = PurseCard::Auth::kSam;
+    ASSERT_EQ(acquire(sam, "PURSE A"), 0);
+    EXPECT_EQ(sam->macs_checked(), 1);
+    EXPECT_EQ(sam->macs_refused(), 0);
+
+    sc.files["C3"] = from_hex("C380");  // no level bit
+    EXPECT_EQ(acquire(std::make_shared<pinpad_sim::SamCard>(sc), ""), PP_E_SAM);
+}
+
+TEST_F(PurseRecognition, MissingFiles) {
+    struct Case {
+        const char *key;
+        const char *status;
+        int16_t result;
+    };
+    const Case cases[] = {{"A4 4000", "6A82", PP_E_PURSE_FILES},
+                          {"A4 3000", "6A82", PP_E_PURSE_FILES},
+                          {"A4 5230", "6A82", PP_E_PURSE_FILE},
+                          {"A4 5230", "6284", PP_E_CARD_BLOCKED}};
+    for (const auto &c : cases) {
+        cardConfig.status.clear();
+        cardConfig.status[c.key] = from_hex(c.status);
+        EXPECT_EQ(acquire(psam, "PURSE A"), c.result) << c.key << " " << c.status;
+    }
+}
+
+class PlainPurseCard : public PurseRecognition {
+protected:
+    testsupport::SimConfig config() const override {
+        testsupport::SimConfig c;
+        c.extraIni = "[General]\nVVP=2\n";
+        return c;
+    }
+};
+
+TEST_F(PlainPurseCard, NoAuthenticationAndOnlyPurse5200) {
+    cardConfig.directory = {0x00530001};  // not read
+    ASSERT_EQ(acquire(nullptr, "PURSE A"), 0);
+    EXPECT_EQ(req.wAppCode, 0x5200);
+    EXPECT_TRUE(sent("A0A402F1024000"));
+    EXPECT_EQ(countCommands("A0A400F1023000"), 0u) << "the directory is not read";
+    EXPECT_EQ(countCommands("A088"), 0u);
+    EXPECT_EQ(g_purse.optionBit, 0);
+}
+
+}  // namespace
