@@ -344,3 +344,24 @@ TEST_F(PlainPurseCard, NoAuthenticationAndOnlyPurse5200) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PurseRecognition, ShippedProfile) {
+    auto c = pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) +
+                                        "/tools/sim/cards/purse_card.json");
+    ASSERT_NE(std::dynamic_pointer_cast<PurseCard>(c), nullptr);
+    sim().insert_card(c);
+    sim().insert_card(psam, pinpad_sim::kSamSlot1);
+    sim().set_script(Script().choose_label("PURSE A"));
+    PPCardRequest r{};
+    r.wVersion = PP_CARD_REQUEST_VERSION;
+    r.iTimeout = 5;
+    ASSERT_EQ(PP_iGetCard(&r), 0);
+    EXPECT_EQ(r.wAppCode, 0x5200);
+    EXPECT_EQ(g_purse.balance, 15000u);
+    const std::vector<std::string> all = {"CRED", "DEB", "PURSE A"};
+    EXPECT_EQ(offered(), all);
+}
+
+}  // namespace
