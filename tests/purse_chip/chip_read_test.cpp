@@ -523,3 +523,39 @@ TEST_F(PurseChipRead, SamPreparationForTheDebit) {
     EXPECT_EQ(prepare(false), PP_E_DATA_OBJECT);
     EXPECT_TRUE(samApdus().empty());
 }
+
+// A T=0 card that answers GET DATA CF and INTERNAL AUTHENTICATE itself:
+// the counter after a 6C re-send, the card's value fetched by GET RESPONSE
+// and handed to the SAM unchanged.
+TEST_F(PurseChipRead, CardOnT0AnswersTheAuthentication) {
+    auto sam = classSam("C390", "accept");
+    PurseData d;
+    Json app = {{"aid", kAid},
+                {"fci", d.answer()},
+                {"records", record1()},
+                {"get_data_raw", {{"00CF", "000007"}}},
+                {"internal_authenticate", true}};
+    auto emv = pinpad_sim::EmvCard::from_json(
+        Json{{"type", "emv"}, {"protocol", 0}, {"applications", Json::array({app})}}.dump());
+    sim().insert_card(emv);
+    sim().clear_recording();
+    PPCardRequest r{};
+    r.wVersion = PP_CARD_REQUEST_VERSION;
+    r.iTimeout = 10;
+    r.pszDate = kDate;
+    ASSERT_EQ(PP_iGetCard(&r), 0) << trace();
+
+    const Bytes challenge = pinpad_sim::bytes_of(kDate);
+    EXPECT_EQ(to_hex(emv->last_internal_authenticate()), to_hex(challenge));
+    std::string check;
+    for (const auto &a : samApdus()) {
+        if (a.rfind("014E", 0) == 0) check = a;
+    }
+    ASSERT_FALSE(check.empty());
+    const Bytes cmd = from_hex(check);
+    EXPECT_EQ(to_hex(Bytes(cmd.end() - 8, cmd.end())),
+              to_hex(pinpad_sim::emv_internal_auth(0x98, challenge)));
+    EXPECT_EQ(to_hex(Bytes(cmd.begin() + 5, cmd.begin() + 13)), "0088009808000008");
+    EXPECT_EQ(countCommands("00CA00CF03"), 1u) << "re-sent with the length of the 6C answer";
+    EXPECT_EQ(g_purse.variant, PURSE_ON_CHIP);
+}

@@ -23,8 +23,9 @@ constexpr uint16_t kSwOk = 0x9000;
 constexpr size_t kMaxData = 256;  // response data of one exchange
 
 // Command names of the status-word overrides ("sw" objects).
-const std::set<std::string> kCommandNames = {
-    "select", "read_record", "gpo", "get_data", "generate_ac", "verify", "get_response"};
+const std::set<std::string> kCommandNames = {"select",       "read_record",          "gpo",
+                                             "get_data",     "generate_ac",          "verify",
+                                             "get_response", "internal_authenticate"};
 
 Bytes sw_bytes(uint16_t sw) {
     return {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw)};
@@ -212,6 +213,9 @@ struct EmvCard::Profile {
         Bytes gpo;  // answer data
         std::map<std::pair<int, int>, Record> records;
         std::map<Bytes, Bytes> get_data;
+        std::map<Bytes, Bytes> get_data_raw;  // P1 P2 -> answer data as they stand
+        bool has_int_auth = false;            // answers INTERNAL AUTHENTICATE
+        Bytes int_auth;                       // fixed value; empty: emv_internal_auth
         std::string pin;
         int pin_tries = 3;
         uint16_t atc = 0;
@@ -249,6 +253,7 @@ struct EmvCard::State {
     std::vector<bool> override_used;
     Bytes last_gpo;
     Bytes last_genac;
+    Bytes last_int_auth;
     std::vector<Bytes> unknown;
 
     void reset() {
@@ -366,11 +371,14 @@ Bytes auto_afl(const std::map<std::pair<int, int>, Profile::Record> &records) {
 }
 
 Profile::Application parse_application(const Json &j, const std::string &where) {
+    // clang-format off
     check_keys(j, where,
                {"aid",        "label",        "label_hex", "priority", "pdol", "issuer_code_table",
                 "language",   "fci_extra",    "fci",       "blocked",  "aip",  "afl",
                 "gpo_format", "gpo_response", "records",   "get_data", "pin",  "pin_tries",
-                "atc",        "generate_ac",  "sw"});
+                "atc",        "generate_ac",  "sw",
+                "get_data_raw", "internal_authenticate"});
+    // clang-format on
     Profile::Application a;
     auto aid = opt_hex(j, "aid", where);
     if (!aid || aid->empty() || aid->size() > 127) {
@@ -444,6 +452,28 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
                 throw std::runtime_error(where + ".get_data: tags of one or two bytes");
             }
             a.get_data[tag] = hex_of(it.value(), where + ".get_data." + it.key());
+        }
+    }
+    if (j.contains("get_data_raw")) {
+        const Json &g = j["get_data_raw"];
+        if (!g.is_object()) throw std::runtime_error(where + ".get_data_raw: must be an object");
+        for (auto it = g.begin(); it != g.end(); ++it) {
+            Bytes p1p2 = hex_of(Json(it.key()), where + ".get_data_raw P1 P2");
+            if (p1p2.size() != 2) {
+                throw std::runtime_error(where + ".get_data_raw: keys are P1 P2 (two bytes)");
+            }
+            a.get_data_raw[p1p2] = hex_of(it.value(), where + ".get_data_raw." + it.key());
+        }
+    }
+    if (j.contains("internal_authenticate")) {
+        const Json &ia = j["internal_authenticate"];
+        const std::string w = where + ".internal_authenticate";
+        if (ia.is_boolean()) {
+            a.has_int_auth = ia.get<bool>();
+        } else {
+            a.int_auth = hex_of(ia, w);
+            if (a.int_auth.size() != 8) throw std::runtime_error(w + ": true or 8 bytes");
+            a.has_int_auth = true;
         }
     }
     if (j.contains("pin")) {
@@ -557,6 +587,16 @@ Bytes derived_cryptogram(uint16_t atc, uint8_t p1, std::span<const uint8_t> data
 
 }  // namespace
 
+Bytes emv_internal_auth(uint8_t p2, std::span<const uint8_t> data) {
+    Bytes input = bytes_of("internal authenticate");
+    input.push_back(p2);
+    input.insert(input.end(), data.begin(), data.end());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(input.data(), input.size(), md, &len, EVP_sha256(), nullptr);
+    return Bytes(md, md + 8);
+}
+
 // --------------------------------------------------------------------- card
 
 EmvCard::EmvCard(std::unique_ptr<Profile> profile)
@@ -648,6 +688,11 @@ Bytes EmvCard::last_generate_ac() const {
     return state_->last_genac;
 }
 
+Bytes EmvCard::last_internal_authenticate() const {
+    std::lock_guard lock(mu_);
+    return state_->last_int_auth;
+}
+
 std::vector<Bytes> EmvCard::unknown_commands() const {
     std::lock_guard lock(mu_);
     return state_->unknown;
@@ -716,6 +761,9 @@ Bytes EmvCard::transmit(std::span<const uint8_t> command) {
         name = "verify";
     else if (cla == 0x00 && ins == 0xC0)
         name = "get_response";
+    else if (cla == 0x00 && ins == 0x88 && s.kind == State::Kind::kApplication &&
+             p.apps[s.index].has_int_auth)
+        name = "internal_authenticate";
 
     const bool app_selected = s.kind == State::Kind::kApplication;
     const Profile::Application *app = app_selected ? &p.apps[s.index] : nullptr;
@@ -823,6 +871,17 @@ Bytes EmvCard::transmit(std::span<const uint8_t> command) {
             s.last_gpo.assign(data.begin() + 2, data.end());
             s.atc[s.index] = static_cast<uint16_t>(s.atc[s.index] + 1);
             answer.data = app->gpo;
+        }
+    } else if (name == "get_data" && app && app->get_data_raw.count(Bytes{p1, p2})) {
+        answer.data = app->get_data_raw.at(Bytes{p1, p2});
+        if (answer.data.empty()) answer = status(kSwOk);
+    } else if (name == "internal_authenticate") {
+        if (!has_data || data.empty()) {
+            answer = status(0x6700);
+        } else {
+            s.last_int_auth = data;
+            answer.data =
+                tlv(0x80, app->int_auth.empty() ? emv_internal_auth(p2, data) : app->int_auth);
         }
     } else if (name == "get_data") {
         Bytes tag = p1 == 0 ? Bytes{p2} : Bytes{p1, p2};

@@ -36,6 +36,8 @@ public:
     uint16_t atc() const;            // of the selected (or first) application
     Bytes last_gpo_data() const;     // value of tag 83 in the last GET PROCESSING OPTIONS
     Bytes last_generate_ac() const;  // data of the last GENERATE AC
+    // Data of the last INTERNAL AUTHENTICATE the card answered.
+    Bytes last_internal_authenticate() const;
     // Commands the card did not know (answered 6D 00 or 6E 00).
     std::vector<Bytes> unknown_commands() const;
 
@@ -48,6 +50,11 @@ private:
     std::unique_ptr<Profile> profile_;
     std::unique_ptr<State> state_;
 };
+
+// The card's answer (the value of tag 80) to INTERNAL AUTHENTICATE with
+// `p2` and `data` when its profile gives no fixed value: the first 8 bytes
+// of SHA-256 over the text "internal authenticate", P2 and the data.
+Bytes emv_internal_auth(uint8_t p2, std::span<const uint8_t> data);
 
 // The card of an "emv" card description (what card_from_json calls).
 std::shared_ptr<CardModel> emv_card_from_json(std::string_view json_text);
