@@ -125,5 +125,3 @@ BENCHMARK(BM_OpenSslModExp)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 // 500 bytes: the most static data an authentication hashes.
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(500)->Arg(64 << 10);
 BENCHMARK(BM_OpenSslSha1)->Arg(64)->Arg(500)->Arg(64 << 10);
-
-

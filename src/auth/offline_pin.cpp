@@ -33,7 +33,9 @@ bool tryCounterUnavailable(int16_t r) {
 
 }  // namespace
 
-void vPinWipe(void *p, size_t len) { vSecureWipe(p, len); }
+void vPinWipe(void *p, size_t len) {
+    vSecureWipe(p, len);
+}
 
 void vPinBlockBuild(const char *pin, int n, uint8_t control, uint8_t *block) {
     if (n < 0) n = 0;

@@ -16,7 +16,9 @@ PP_EXPORT int16_t PP_API iSerialOpen(int32_t speed, int32_t format) {
     return (int16_t)(r != NULL ? atoi(r) : 0);
 }
 
-PP_EXPORT int16_t PP_API iSerialClose(void) { return 0; }
+PP_EXPORT int16_t PP_API iSerialClose(void) {
+    return 0;
+}
 
 PP_EXPORT int16_t PP_API iSerialTxBlk(const uint8_t *bytes, int32_t count) {
     (void)bytes;
@@ -24,4 +26,6 @@ PP_EXPORT int16_t PP_API iSerialTxBlk(const uint8_t *bytes, int32_t count) {
     return 0;
 }
 
-PP_EXPORT int32_t partialTransportWritten(void) { return g_written; }
+PP_EXPORT int32_t partialTransportWritten(void) {
+    return g_written;
+}
