@@ -354,7 +354,8 @@ int iCardRangeLookup(const char *pan, const char *serviceCode, uint16_t currency
     std::memset(list, 0, sizeof list);
     if (iVcbReadParameter(CARD_RANGE_LIST_PARAM, 0, CARD_RANGE_LIST_SIZE, list) != 0) return 0;
     const int16_t mode = iVcbGetMode();
-    const int panLen = static_cast<int>(strnlen(pan, PURSE_PAN_SIZE));
+    int panLen = 0;
+    while (panLen < PURSE_PAN_SIZE && pan[panLen] != '\0') ++panLen;
     for (int pos = CARD_RANGE_LIST_FIRST; pos < CARD_RANGE_LIST_SIZE && list[pos] != 0; ++pos) {
         char text[CARD_RANGE_TEXT_SIZE];
         std::memset(text, 0, sizeof text);

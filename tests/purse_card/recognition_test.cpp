@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -291,6 +292,41 @@ TEST_F(PurseRecognition, ApplicationWithTheCardsPin) {
     ASSERT_EQ(PP_iGetCard(&r), 0);
     EXPECT_EQ(r.wVerifyFlags, 0x0003);
     EXPECT_EQ(trace().find("1234"), std::string::npos) << "the PIN stays out of the trace";
+}
+
+TEST_F(PurseRecognition, WrongPinsOfTheCard) {
+    struct Case {
+        int tries;
+        Script script;
+        int16_t result;
+        const char *screen;
+    };
+    const Case cases[] = {
+        {3, Script().type("0000").type("1234"), 0, "Tente novamente."},
+        {2, Script().type("0000").type("1234"), 0, "bloqueara'"},
+        {1, Script().type("0000"), PP_E_PIN_BLOCKED, "O cartao foi"},
+    };
+    BackOffice b;
+    b.purses = {};
+    backOffice(b);
+    for (const auto &c : cases) {
+        PurseCard::Config cfg;
+        cfg.purses = {};
+        cfg.apps = {app(0x2010, "DEB", 0x7002, 1)};
+        cfg.apps[0].pin = true;
+        cfg.pin_tries = c.tries;
+        sim().insert_card(std::make_shared<PurseCard>(cfg));
+        sim().insert_card(psam, pinpad_sim::kSamSlot1);
+        sim().set_script(c.script);
+        sim().clear_recording();
+        PPCardRequest r{};
+        r.wVersion = PP_CARD_REQUEST_VERSION;
+        r.iTimeout = 5;
+        EXPECT_EQ(PP_iGetCard(&r), c.result) << c.screen;
+        bool shown = false;
+        for (const auto &d : displays()) shown = shown || d.find(c.screen) != std::string::npos;
+        EXPECT_TRUE(shown) << c.screen;
+    }
 }
 
 TEST_F(PurseRecognition, Class01SamAuthentication) {
