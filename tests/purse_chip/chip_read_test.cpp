@@ -559,3 +559,17 @@ TEST_F(PurseChipRead, CardOnT0AnswersTheAuthentication) {
     EXPECT_EQ(countCommands("00CA00CF03"), 1u) << "re-sent with the length of the 6C answer";
     EXPECT_EQ(g_purse.variant, PURSE_ON_CHIP);
 }
+
+// A cardholder name longer than the host's output keeps its first 30 bytes.
+TEST_F(PurseChipRead, LongNameCutTo30Bytes) {
+    PurseData d;
+    d.authControl = "00";
+    const std::string name40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ/0123456789XYZ";
+    Json records = Json::array(
+        {{{"sfi", 4},
+          {"record", 1},
+          {"tlv", {{"5F25", "200101"}, {"5F20", to_hex(pinpad_sim::bytes_of(name40))}}}}});
+    ASSERT_EQ(acquire(card(d, records)), 0) << trace();
+    EXPECT_EQ(std::string(out.name), name40.substr(0, 30));
+    EXPECT_EQ(std::string(g_purse.name), name40.substr(0, 30));
+}
