@@ -13,6 +13,8 @@
 #include "frame/state.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "purse/params.h"
+#include "purse/queries.h"
 #include "purse/state.h"
 
 char g_szSwipePan[CARD_PAN_SIZE];
@@ -246,9 +248,16 @@ int16_t iGetCardChip(PPCardRequest *req) {
     r = iGetCardChipProcess(req);
     // The customer card stays powered for the host and the purse functions.
     (void)iSamPower(0);
-    // A purse card whose parameters allow it shows its balance here once
-    // the purse layer exists; otherwise the display is cleared.
-    (void)PP_iDisplay(kClearText);
+    // A purse whose parameters allow it shows its balance; otherwise the
+    // display is cleared. Either result is ignored.
+    const bool showBalance = r == PP_OK && req != nullptr && req->iCardType == CARD_TYPE_PURSE &&
+                             (g_pursePicked.optionFlags &
+                              (PURSE_OPT_NO_BALANCE_A | PURSE_OPT_NO_BALANCE_B)) == 0;
+    if (showBalance) {
+        (void)iShowBalance();
+    } else {
+        (void)PP_iDisplay(kClearText);
+    }
     return r;
 }
 
