@@ -250,9 +250,9 @@ int16_t iGetCardChip(PPCardRequest *req) {
     (void)iSamPower(0);
     // A purse whose parameters allow it shows its balance; otherwise the
     // display is cleared. Either result is ignored.
-    const bool showBalance = r == PP_OK && req != nullptr && req->iCardType == CARD_TYPE_PURSE &&
-                             (g_pursePicked.optionFlags &
-                              (PURSE_OPT_NO_BALANCE_A | PURSE_OPT_NO_BALANCE_B)) == 0;
+    const bool showBalance =
+        r == PP_OK && req != nullptr && req->iCardType == CARD_TYPE_PURSE &&
+        (g_pursePicked.optionFlags & (PURSE_OPT_NO_BALANCE_A | PURSE_OPT_NO_BALANCE_B)) == 0;
     if (showBalance) {
         (void)iShowBalance();
     } else {
