@@ -451,8 +451,8 @@ std::shared_ptr<PurseCard> PurseCard::from_json(std::string_view json_text) {
         } else {
             throw std::runtime_error("\"auth\" is \"purse-sam\" or \"sam\"");
         }
-        for (const auto &[k, v] : j.value("status", Json::object()).items())
-            c.status[k] = from_hex(v.get<std::string>());
+        const Json status = j.value("status", Json::object());
+        for (const auto &[k, v] : status.items()) c.status[k] = from_hex(v.get<std::string>());
         return std::make_shared<PurseCard>(std::move(c));
     } catch (const Json::exception &e) {
         throw std::runtime_error(std::string("purse card: ") + e.what());
