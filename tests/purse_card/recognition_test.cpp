@@ -401,3 +401,24 @@ TEST_F(PurseRecognition, ShippedProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no purse to offer, a directory of applications that cannot be
+// selected gives its own result; an empty one gives "no application".
+TEST_F(PurseRecognition, ApplicationDirectoryFailures) {
+    BackOffice b;
+    b.purses = {};
+    backOffice(b);
+    cardConfig.purses = {};
+    cardConfig.apps = {app(0x1010, "CRED", 0x7001, 1)};
+    cardConfig.status["A4 6100"] = from_hex("6A82");
+    EXPECT_EQ(acquire(psam, ""), PP_E_PURSE_DIR);
+    cardConfig.status.clear();
+    cardConfig.status["A4 6300"] = from_hex("6A82");
+    EXPECT_EQ(acquire(psam, ""), PP_E_PURSE_DIR) << "the code OR 0300";
+    cardConfig.status.clear();
+    EXPECT_EQ(acquire(psam, "", 2), PP_E_NO_APPLICATION) << "debit asked, credit only";
+}
+
+}  // namespace
