@@ -16,6 +16,13 @@
 
 namespace {
 
+// Length of a kept text, at most `max` characters.
+int keptLength(const char *text, int max) {
+    int n = 0;
+    while (n < max && text[n] != '\0') ++n;
+    return n;
+}
+
 constexpr const char *kBalanceScreen = "\r\rSALDO DISPONIVEL\r\r\r%s";
 constexpr int kBalanceScreenSize = 64;
 constexpr uint8_t kPurseOptNoLog = 0x10;
@@ -271,12 +278,12 @@ extern "C" int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName) {
     if (r != PP_OK) return r;
     // The kept texts always end within their buffers.
     if (pszPan != nullptr) {
-        const size_t n = strnlen(g_purse.pan, PURSE_PAN_SIZE - 1);
+        const size_t n = static_cast<size_t>(keptLength(g_purse.pan, PURSE_PAN_SIZE - 1));
         std::memcpy(pszPan, g_purse.pan, n);
         pszPan[n] = '\0';
     }
     if (pszName != nullptr) {
-        const size_t n = strnlen(g_purse.name, PURSE_NAME_SIZE - 1);
+        const size_t n = static_cast<size_t>(keptLength(g_purse.name, PURSE_NAME_SIZE - 1));
         std::memcpy(pszName, g_purse.name, n);
         pszName[n] = '\0';
     }
