@@ -23,6 +23,11 @@ struct PurseState {
     uint8_t pinControl;          // PIN block control (identification file offset 86)
     char pan[PURSE_PAN_SIZE];    // card number of the last card
     char name[PURSE_NAME_SIZE];  // cardholder name of the last card
+    // Of the card range that admitted a purse card, for its debit record.
+    uint8_t rangePosition;  // record number in the card-range list
+    uint16_t product;       // product number of the card range
+    char expiry[5];         // purse card: the card's expiry "YYMM"
+    char serviceCode[4];    // purse card: the card's service code
 };
 
 extern PurseState g_purse;

@@ -1,0 +1,304 @@
+// PP_iVCDebit on the simulated PIN-pad: the checks before anything is shown,
+// the confirmation screen and its keys, and the purse closed after a debit
+// attempt. The purse state is set as an acquisition of a purse card leaves it.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "padrix.h"
+#include "card/sam_power.h"
+#include "pinpad_sim/card.h"
+#include "pinpad_sim/sam_card.h"
+#include "pinpad_sim/script.h"
+#include "purse/params.h"
+#include "purse/state.h"
+#include "purse/vcb.h"
+#include "support/sim_fixture.h"
+
+using pinpad_sim::Script;
+using pinpad_sim::TableCard;
+
+namespace {
+
+constexpr uint16_t kCmdDisplay = 0x0023;
+constexpr const char *kTraceIn = ">>>>>>>>>>>>>>>>>> PP_iVCDebit";
+constexpr const char *kTraceOut = "<<<<<<<<<<<<<<<<<< PP_iVCDebit";
+
+void openPurse(uint32_t balance, uint8_t options = 0) {
+    vPurseForget();
+    g_purse.variant = PURSE_CARD;
+    g_purse.balance = balance;
+    g_pursePicked = PurseParams{};
+    g_pursePicked.optionFlags = options;
+    g_pursePicked.purseCode = 0x5200;
+    const char fmt[] = "P009862,R$  .10";
+    std::memcpy(g_abPurseCurrencyParam, fmt, PURSE_PARAM_CURRENCY_SIZE);
+}
+
+struct Debit {
+    uint8_t record[128];
+    PPDebitRequest req{};
+    explicit Debit(uint32_t amount) {
+        std::memset(record, 'x', sizeof record);
+        req.wSize = PP_DEBIT_REQUEST_SIZE;
+        req.iTimeout = 5;
+        req.ulAmount = amount;
+        req.wTerminal = 1234;
+        req.pszDate = "20261222214500";
+        req.pbRecord = record;
+        req.wSignature = 7;
+        req.wCompletion = 7;
+    }
+};
+
+// A purse card without the purse's key file: the card debit stops at once.
+std::shared_ptr<TableCard> cardWithoutKeyFile() {
+    auto card = std::make_shared<TableCard>();
+    card->on("A0 A4 00 F1 02 52 20", "6A 82");
+    return card;
+}
+
+class PurseDebit : public testsupport::SimFixture {
+protected:
+    testsupport::SimConfig config() const override {
+        auto c = SimFixture::config();
+        c.extraIni = extraIni_;
+        return c;
+    }
+    void SetUp() override {
+        SimFixture::SetUp();
+        sim().insert_card(cardWithoutKeyFile());
+        ASSERT_EQ(PP_iSCPower(0, 0), 0);
+        sim().clear_recording();
+        openPurse(123456);
+    }
+    void TearDown() override {
+        vPurseForget();
+        g_pursePicked = PurseParams{};
+        SimFixture::TearDown();
+    }
+    bool traced(const char *line) { return trace().find(line) != std::string::npos; }
+    std::string extraIni_;
+};
+
+TEST_F(PurseDebit, ChecksBeforeAnythingIsShown) {
+    struct Case {
+        const char *what;
+        int16_t variant;
+        uint8_t options;
+        int16_t size;
+        uint32_t amount;
+        int16_t result;
+        bool filled;  // record buffer filled with spaces
+    } cases[] = {
+        {"record size", PURSE_CARD, 0, 30, 100, PP_E_INVALID_ARG, false},
+        {"no purse", PURSE_NONE, 0, 32, 100, PP_E_NO_PURSE, true},
+        {"no purse before amount 0", PURSE_NONE, 0, 32, 0, PP_E_NO_PURSE, true},
+        {"amount 0", PURSE_CARD, 0, 32, 0, PP_E_INVALID_ARG, true},
+        {"debit forbidden", PURSE_CARD, 0x01, 32, 100, PP_E_FORBIDDEN, true},
+        {"forbidden before balance", PURSE_CARD, 0x01, 32, 123457, PP_E_FORBIDDEN, true},
+        {"one unit above the balance", PURSE_CARD, 0, 32, 123457, PP_E_BALANCE_KEPT, true},
+    };
+    for (const auto &c : cases) {
+        openPurse(123456, c.options);
+        g_purse.variant = c.variant;
+        sim().clear_recording();
+        session().clearTrace();
+        Debit d(c.amount);
+        d.req.wSize = c.size;
+        EXPECT_EQ(PP_iVCDebit(&d.req), c.result) << c.what;
+        EXPECT_EQ(count(kCmdDisplay), 0u) << c.what;
+        EXPECT_FALSE(traced(kTraceIn)) << c.what;
+        EXPECT_EQ(d.record[0], c.filled ? ' ' : 'x') << c.what;
+        EXPECT_EQ(d.record[97], c.filled ? ' ' : 'x') << c.what;
+        EXPECT_EQ(d.record[98], 'x') << c.what << ": 98 bytes with driver mode 0";
+        if (c.filled) {
+            EXPECT_EQ(d.req.wSignature, 0) << c.what;
+            EXPECT_EQ(d.req.wCompletion, 0) << c.what;
+        }
+        EXPECT_EQ(g_purse.variant, PURSE_NONE) << c.what << ": no second attempt";
+    }
+}
+
+TEST(PurseDebitClosed, NotOpen) {
+    openPurse(500);
+    Debit d(100);
+    EXPECT_EQ(PP_iVCDebit(&d.req), PP_E_NOT_OPEN);
+    g_purse.variant = PURSE_NONE;
+    EXPECT_EQ(PP_iVCDebit(&d.req), PP_E_NO_PURSE) << "no purse comes first";
+    EXPECT_EQ(PP_iVCDebit(nullptr), PP_E_INVALID_ARG);
+    vPurseForget();
+}
+
+TEST_F(PurseDebit, ExactBalanceIsConfirmedAndDebited) {
+    sim().set_script(Script().keys("\r").when_screen("Confirma"));
+    Debit d(123456);
+    // The card has no key file for the purse: the debit itself fails.
+    EXPECT_EQ(PP_iVCDebit(&d.req), PP_E_PURSE_FILE);
+    const auto screens = sim().recording().displays();
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_EQ(screens[0], "\nVALOR A DEBITAR:\n\nR$   1.234,56   \n\nConfirma\n(ENTER/CANCEL)?");
+    EXPECT_EQ(screens.back(), " ") << "cleared after the failure";
+    const std::string t = trace();
+    const auto in = t.find(kTraceIn);
+    const auto out = t.find(kTraceOut);
+    ASSERT_NE(in, std::string::npos);
+    ASSERT_NE(out, std::string::npos);
+    EXPECT_LT(in, out);
+    EXPECT_NE(t.find("-111", out), std::string::npos);
+    EXPECT_EQ(g_purse.variant, PURSE_NONE);
+    EXPECT_EQ(g_purse.balance, 123456u) << "nothing taken off";
+    Debit again(1);
+    EXPECT_EQ(PP_iVCDebit(&again.req), PP_E_NO_PURSE);
+}
+
+TEST_F(PurseDebit, OtherKeyEndsTheDebit) {
+    sim().set_script(Script().keys("1").when_screen("Confirma"));
+    Debit d(100);
+    EXPECT_EQ(PP_iVCDebit(&d.req), '1');
+    const auto screens = sim().recording().displays();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens.back(), " ");
+    EXPECT_FALSE(traced(kTraceIn));
+    EXPECT_EQ(g_purse.variant, PURSE_NONE);
+    EXPECT_EQ(g_purse.balance, 123456u);
+}
+
+TEST_F(PurseDebit, KeysPressedBeforeTheScreenAreDropped) {
+    sim().press_keys({'2'});
+    sim().set_script(Script().keys("3").when_screen("Confirma"));
+    Debit d(100);
+    EXPECT_EQ(PP_iVCDebit(&d.req), '3');
+}
+
+class PurseDebitNoConfirmation : public PurseDebit {
+protected:
+    PurseDebitNoConfirmation() { extraIni_ = "[General]\nDebConf=0\n"; }
+};
+
+TEST_F(PurseDebitNoConfirmation, GoesStraightToTheCard) {
+    Debit d(100);
+    EXPECT_EQ(PP_iVCDebit(&d.req), PP_E_PURSE_FILE);
+    const auto screens = sim().recording().displays();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0], " ");
+    EXPECT_TRUE(traced(kTraceIn));
+}
+
+// A whole purse card debit: the purse card's answers in a table, a class 01
+// SAM that accepts every MAC, and the back office's debit parameters.
+class PurseCardDebit : public PurseDebit {
+protected:
+    void SetUp() override {
+        vVcbUnload();
+        PurseDebit::SetUp();
+        const std::string driver =
+            std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + driver + "\n");
+        session().dir().write("PADRIX-VCB.TXT",
+                              "mode 0\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"
+                              "84 0  \"ABCDEF\"\n");
+        card = std::make_shared<TableCard>();
+        card->on("A0 A4 00 F1 02 52 20", "90 00");
+        card->on("A0 A4 00 F1 02 52 00", "61 0D");
+        card->on("A0 C0 00 00 0D", "85 0B C4 00 00 00 00 00 00 00 00 00 10 90 00");
+        card->on("A0 B0 00 00 03", "01 E2 40 90 00");  // 123456
+        card->on("A0 D6 00 00 *", "90 00");
+        card->on("A0 86 00 00 08 *", "90 00");
+        card->on("A0 B0 00 00 18", "00112233445566778899AABBCCDDEEFF 0102030405060708 90 00");
+        sim().insert_card(card);
+        sim().insert_card(std::make_shared<pinpad_sim::SamCard>(), pinpad_sim::kSamSlot1);
+        ASSERT_EQ(PP_iSCPower(0, 0), 0);
+        sim().clear_recording();
+        openPurse(123456, 0x80);
+        g_purse.nextTransaction = 0x000102;
+        g_purse.cardStatus = 0x9000;
+        g_purse.rangePosition = 3;
+        g_purse.product = 42;
+        std::strcpy(g_purse.pan, "6034000000000001");
+        std::strcpy(g_purse.expiry, "3012");
+        std::strcpy(g_purse.serviceCode, "101");
+        std::strcpy(g_purse.reference, "123456");
+    }
+    void TearDown() override {
+        PurseDebit::TearDown();
+        vVcbUnload();
+    }
+    std::shared_ptr<TableCard> card;
+};
+
+std::string hexOf(const uint8_t *p, int n) {
+    static const char *digits = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 0x0F];
+    }
+    return s;
+}
+
+TEST_F(PurseCardDebit, RecordOfThePurseCard) {
+    sim().set_script(Script().keys("\r").when_screen("Confirma"));
+    Debit d(1000);
+    ASSERT_EQ(PP_iVCDebit(&d.req), 0) << trace();
+    const uint8_t *r = d.record;
+    struct Field {
+        int offset, length;
+        std::string hex;
+    } fields[] = {
+        {0, 3, "001234"},
+        {3, 2, "3148"},  // "1H"
+        {5, 3, "221226"},
+        {8, 3, "214500"},
+        {11, 4, "00001000"},
+        {15, 1, "03"},
+        {16, 6, hexOf(reinterpret_cast<const uint8_t *>("000000"), 6)},
+        {22, 10, "6034000000000001BBBB"},
+        {32, 2, "3012"},
+        {34, 2, "101B"},
+        {36, 3, "563412"},
+        {39, 2, "0042"},
+        {41, 4, "00000258"},  // transaction number 0x102
+        {45, 4, "00000000"},
+        {49, 4, hexOf(reinterpret_cast<const uint8_t *>("0000"), 4)},
+        {53, 4, hexOf(reinterpret_cast<const uint8_t *>("5200"), 4)},
+        {57, 4, "00122456"},
+        {61, 32, hexOf(reinterpret_cast<const uint8_t *>("00112233445566778899AABBCCDDEEFF"), 32)},
+        {93, 4, hexOf(reinterpret_cast<const uint8_t *>("9000"), 4)},
+        {97, 1, "0D"},
+    };
+    for (const auto &f : fields) EXPECT_EQ(hexOf(r + f.offset, f.length), f.hex) << f.offset;
+    EXPECT_EQ(d.record[98], 'x');
+    EXPECT_EQ(d.req.wSignature, 1);
+    EXPECT_EQ(d.req.wCompletion, 0);
+    EXPECT_EQ(g_purse.balance, 122456u);
+    EXPECT_EQ(g_purse.variant, PURSE_NONE);
+    const auto screens = sim().recording().displays();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_NE(screens.back().find("SALDO DISPONIVEL"), std::string::npos);
+    EXPECT_NE(screens.back().find("R$   1.224,56"), std::string::npos);
+    EXPECT_EQ(g_iSamPowered, 0);
+    EXPECT_TRUE(card->unmatched().empty());
+    Debit again(1);
+    EXPECT_EQ(PP_iVCDebit(&again.req), PP_E_NO_PURSE);
+}
+
+TEST_F(PurseCardDebit, CardBalanceBelowTheAmount) {
+    card = std::make_shared<TableCard>();
+    card->on("A0 A4 00 F1 02 52 20", "90 00");
+    card->on("A0 A4 00 F1 02 52 00", "61 0D");
+    card->on("A0 C0 00 00 0D", "85 0B C4 00 00 00 00 00 00 00 00 00 10 90 00");
+    card->on("A0 B0 00 00 03", "00 03 E7 90 00");  // 999
+    sim().insert_card(card);
+    ASSERT_EQ(PP_iSCPower(0, 0), 0);
+    sim().set_script(Script().keys("\r").when_screen("Confirma"));
+    Debit d(1000);
+    EXPECT_EQ(PP_iVCDebit(&d.req), PP_E_BALANCE_CARD);
+    EXPECT_EQ(g_purse.balance, 123456u);
+}
+
+}  // namespace
