@@ -301,4 +301,18 @@ TEST_F(PurseCardDebit, CardBalanceBelowTheAmount) {
     EXPECT_EQ(g_purse.balance, 123456u);
 }
 
+TEST_F(PurseCardDebit, DriverModeOneCarriesTheCurrency) {
+    session().dir().write("PADRIX-VCB.TXT",
+                          "mode 1\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"
+                          "84 0  \"ABCDEF\"\n");
+    sim().set_script(Script().keys("\r").when_screen("Confirma"));
+    Debit d(1000);
+    ASSERT_EQ(PP_iVCDebit(&d.req), 0) << trace();
+    EXPECT_EQ(hexOf(d.record + 11, 4), "00001000");
+    EXPECT_EQ(hexOf(d.record + 15, 2), "986B") << "currency number, filler B";
+    EXPECT_EQ(hexOf(d.record + 17, 1), "03") << "the following fields move by 2";
+    EXPECT_EQ(hexOf(d.record + 99, 1), "0D");
+    EXPECT_EQ(d.record[100], 'x');
+}
+
 }  // namespace
