@@ -97,6 +97,8 @@ struct CardFacts {
     char name[PURSE_NAME_SIZE];
     char expiry[TRACK_EXPIRY_SIZE];
     char service[TRACK_SERVICE_CODE_SIZE];
+    uint8_t rangePosition;  // card-range record that admitted the card
+    uint16_t product;       // its product number
 };
 CardFacts g_card = {};
 
@@ -527,6 +529,8 @@ int16_t iPurseOpen(char *expiry) {
         if (iCardRangeLookup(g_card.pan, g_card.service, currency, &pos, &product) == 0) {
             return PP_E_CARD_REFUSED;
         }
+        g_card.rangePosition = pos;
+        g_card.product = product;
     }
     const uint16_t date = word(answer + kPurseDateByte - 1);
     const unsigned year = (date >> 9) % 100;
@@ -710,6 +714,11 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
         copyText(req->pszTrack1, TRACK1_OUT_SIZE, idText);
         copyText(g_purse.pan, PURSE_PAN_SIZE, g_card.pan);
         copyText(g_purse.name, PURSE_NAME_SIZE, g_card.name);
+        // The card-range facts and the track's dates go into the debit record.
+        copyText(g_purse.expiry, sizeof g_purse.expiry, g_card.expiry);
+        copyText(g_purse.serviceCode, sizeof g_purse.serviceCode, g_card.service);
+        g_purse.rangePosition = g_card.rangePosition;
+        g_purse.product = g_card.product;
         g_purse.variant = PURSE_CARD;
         g_purse.logPosition = -1;
         return PP_OK;

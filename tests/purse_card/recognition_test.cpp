@@ -150,6 +150,8 @@ TEST_F(PurseRecognition, OpensTheChosenPurse) {
     EXPECT_EQ(g_purse.optionBit, 0x02);
     EXPECT_STREQ(g_purse.reference, "123456");
     EXPECT_EQ(g_purse.pinControl, 2);
+    EXPECT_STREQ(g_purse.expiry, "3012") << "kept for the debit record";
+    EXPECT_STREQ(g_purse.serviceCode, "101");
     EXPECT_EQ(g_pursePicked.purseCode, 0x5200);
     EXPECT_EQ(psam->authentications(), 1);
     EXPECT_EQ(psam->refused(), 0) << "the card's answer is the one the SAM computes";
