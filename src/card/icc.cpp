@@ -69,6 +69,25 @@ struct Command {
     }
 };
 
+// Sends a command whose answer comes in format 1 (template 80, copied out
+// as it stands) or format 2 (template 77). PP_OK with *format1 set when the
+// answer was format 1 and has been copied out; PP_OK with the value of 77
+// (pointing into rsp, ICC_RSP_SIZE bytes) for format 2; or a failure.
+int16_t iExchangeFormats(const Command &c, int16_t capacity, int16_t *outLen, uint8_t *out,
+                         uint8_t *rsp, bool *format1, const uint8_t **tpl, int16_t *tplLen) {
+    int16_t len = 0;
+    int16_t rc = iIccExchange(c.len, c.bytes, &len, rsp);
+    if (rc != PP_OK) return rc;
+    int16_t vlen = 0;
+    const uint8_t *value = nullptr;
+    if (iTlvFind(TAG_FORMAT1, 0, len, rsp, &vlen, &value)) {
+        *format1 = true;
+        return iCopyOut(value, vlen, capacity, outLen, out);
+    }
+    if (vlen < 0) return PP_E_CARD_DATA;
+    return iFindRequired(TAG_FORMAT2, len, rsp, tplLen, tpl);
+}
+
 }  // namespace
 
 int16_t iIccExchange(int16_t cmdLen, const uint8_t *cmd, int16_t *rspLen, uint8_t *rsp) {
@@ -179,21 +198,11 @@ int16_t iIccGetProcessingOptions(int16_t pdolLen, const uint8_t *pdol, int16_t c
     if (t1) c.add(0x00);
 
     uint8_t rsp[ICC_RSP_SIZE];
-    int16_t len = 0;
-    rc = iIccExchange(c.len, c.bytes, &len, rsp);
-    if (rc != PP_OK) return rc;
-
-    int16_t vlen = 0;
-    const uint8_t *value = nullptr;
-    if (iTlvFind(TAG_FORMAT1, 0, len, rsp, &vlen, &value)) {
-        return iCopyOut(value, vlen, capacity, outLen, out);
-    }
-    if (vlen < 0) return PP_E_CARD_DATA;
-
+    bool format1 = false;
     int16_t tplLen = 0;
     const uint8_t *tpl = nullptr;
-    rc = iFindRequired(TAG_FORMAT2, len, rsp, &tplLen, &tpl);
-    if (rc != PP_OK) return rc;
+    rc = iExchangeFormats(c, capacity, outLen, out, rsp, &format1, &tpl, &tplLen);
+    if (rc != PP_OK || format1) return rc;
 
     int16_t aipLen = 0;
     const uint8_t *aip = nullptr;
@@ -229,21 +238,11 @@ int16_t iIccGenerateAC(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t
     if (t1) c.add(0x00);
 
     uint8_t rsp[ICC_RSP_SIZE];
-    int16_t len = 0;
-    rc = iIccExchange(c.len, c.bytes, &len, rsp);
-    if (rc != PP_OK) return rc;
-
-    int16_t vlen = 0;
-    const uint8_t *value = nullptr;
-    if (iTlvFind(TAG_FORMAT1, 0, len, rsp, &vlen, &value)) {
-        return iCopyOut(value, vlen, capacity, outLen, out);
-    }
-    if (vlen < 0) return PP_E_CARD_DATA;
-
+    bool format1 = false;
     int16_t tplLen = 0;
     const uint8_t *tpl = nullptr;
-    rc = iFindRequired(TAG_FORMAT2, len, rsp, &tplLen, &tpl);
-    if (rc != PP_OK) return rc;
+    rc = iExchangeFormats(c, capacity, outLen, out, rsp, &format1, &tpl, &tplLen);
+    if (rc != PP_OK || format1) return rc;
 
     // The fixed-size objects in their order in the output; the IAD follows.
     struct Field {
