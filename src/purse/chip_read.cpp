@@ -125,6 +125,8 @@ struct ChipPurse {
     int16_t authControlLen = 0;
     uint32_t balance = 0;
     char name[PURSE_NAME_SIZE] = {};
+    uint8_t rangePosition = 0;  // of the card range that admitted the number
+    uint16_t product = 0;
 };
 
 // Steps on the SELECT answer: the FCI with the card number, then template
@@ -160,10 +162,8 @@ int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, ui
     }
     keep(kTagCurrency, len, currency);
     const uint32_t currencyNumber = verify ? ulBcdToNum(currency, kCurrencySize) : 0;
-    uint8_t position = 0;
-    uint16_t product = 0;
     if (!iCardRangeLookup(purse->numberText, nullptr, static_cast<uint16_t>(currencyNumber),
-                          &position, &product)) {
+                          &purse->rangePosition, &purse->product)) {
         return PP_E_CARD_REFUSED;
     }
 
@@ -365,6 +365,8 @@ int16_t iPurseChipRead(PPCardRequest *req, const uint8_t *aid, uint8_t aidLen) {
     g_purse.variant = PURSE_ON_CHIP;
     g_purse.balance = purse.balance;
     g_purse.logPosition = -1;
+    g_purse.rangePosition = purse.rangePosition;
+    g_purse.product = purse.product;
     static_assert(PURSE_CHIP_NUMBER_DIGITS_MAX < PURSE_PAN_SIZE);
     copyText(g_purse.pan, purse.numberText);
     copyText(g_purse.name, purse.name);

@@ -229,6 +229,14 @@ int16_t iPurseSecureMacInput(const uint8_t *plain, int16_t n, uint32_t counter, 
 
 int16_t iPurseSecure(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,
                      const uint8_t *plain, int16_t n) {
+    return iPurseSecureAnswer(slot, samSlot, purseSam, counter, plain, n, 0, nullptr, nullptr);
+}
+
+int16_t iPurseSecureAnswer(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,
+                           const uint8_t *plain, int16_t n, int16_t expected, uint8_t *out,
+                           int16_t *got) {
+    if (got != nullptr) *got = 0;
+    if (expected < 0 || expected > PURSE_ANSWER_MAX) return PP_E_PC_COMMAND;
     uint8_t cmd[PURSE_SECURE_CMD_MAX];
     int16_t m = 0;
     int16_t rc = iPurseSecureMacInput(plain, n, counter, cmd + 5, &m);
@@ -244,7 +252,7 @@ int16_t iPurseSecure(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t c
     std::memcpy(cmd, plain, 4);
     cmd[4] = static_cast<uint8_t>(m);
     std::memcpy(cmd + 5 + inputLen, mac, PURSE_MAC_SIZE);
-    return iExchange(slot, static_cast<int16_t>(m + 5), cmd, 0, nullptr);
+    return iExchange(slot, static_cast<int16_t>(m + 5), cmd, expected, out, got);
 }
 
 int16_t iPurseUpdateBinary(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,

@@ -120,3 +120,12 @@ int16_t iPurseSecureMacInput(const uint8_t *plain, int16_t n, uint32_t counter, 
 // failure ends the command with its result before the card sees anything.
 int16_t iPurseSecure(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,
                      const uint8_t *plain, int16_t n);
+
+// The same for a command whose answer may carry `expected` data bytes (at
+// most PURSE_ANSWER_MAX): an answer of `expected` bytes and a success
+// status puts them in `out` and *got = expected; a status word alone of
+// success gives *got = 0; any other status its code; any other length
+// PP_E_PC_LENGTH.
+int16_t iPurseSecureAnswer(int16_t slot, int16_t samSlot, int16_t purseSam, uint32_t counter,
+                           const uint8_t *plain, int16_t n, int16_t expected, uint8_t *out,
+                           int16_t *got);

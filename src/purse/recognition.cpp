@@ -618,8 +618,11 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
     }
 
     const int16_t mode = iVcbGetMode();
-    const bool byRange =
-        mode != 0 || iCardRangeLookup(g_card.pan, g_card.service, 0, nullptr, nullptr) != 0;
+    // Driver mode 0 admits the card by range here; the first accepted range
+    // gives the list position and product number of the debit record (in
+    // driver mode non-zero iPurseOpen runs the lookup with the currency).
+    const bool byRange = mode != 0 || iCardRangeLookup(g_card.pan, g_card.service, 0,
+                                                       &g_card.rangePosition, &g_card.product) != 0;
     const bool dated = verifyDate(req);
     const bool expired = dated && iDateAfter(req->pszDate, "YYYYMMDD", g_card.expiry, "YYMM", 0);
 
@@ -717,6 +720,7 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
         // The card-range facts and the track's dates go into the debit record.
         copyText(g_purse.expiry, sizeof g_purse.expiry, g_card.expiry);
         copyText(g_purse.serviceCode, sizeof g_purse.serviceCode, g_card.service);
+        copyText(g_purse.purseExpiry, sizeof g_purse.purseExpiry, expiry);
         g_purse.rangePosition = g_card.rangePosition;
         g_purse.product = g_card.product;
         g_purse.variant = PURSE_CARD;

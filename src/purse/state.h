@@ -28,6 +28,7 @@ struct PurseState {
     uint16_t product;       // product number of the card range
     char expiry[5];         // purse card: the card's expiry "YYMM"
     char serviceCode[4];    // purse card: the card's service code
+    char purseExpiry[7];    // purse card: the purse file's expiry "YYMMDD"
 };
 
 extern PurseState g_purse;

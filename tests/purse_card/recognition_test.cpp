@@ -152,6 +152,11 @@ TEST_F(PurseRecognition, OpensTheChosenPurse) {
     EXPECT_EQ(g_purse.pinControl, 2);
     EXPECT_STREQ(g_purse.expiry, "3012") << "kept for the debit record";
     EXPECT_STREQ(g_purse.serviceCode, "101");
+    EXPECT_STREQ(g_purse.purseExpiry, "301231") << "the purse file's expiry, for the debit";
+    // Driver mode 0: the range test of the recognition gives the card-range
+    // facts of the debit record.
+    EXPECT_EQ(g_purse.rangePosition, 1) << "record number 01 of parameter 88";
+    EXPECT_EQ(g_purse.product, 42);
     EXPECT_EQ(g_pursePicked.purseCode, 0x5200);
     EXPECT_EQ(psam->authentications(), 1);
     EXPECT_EQ(psam->refused(), 0) << "the card's answer is the one the SAM computes";

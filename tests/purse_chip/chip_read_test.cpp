@@ -59,7 +59,9 @@ std::string backOffice() {
            "79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n"
            "88 0  \"R00\" 01 00\n"
            "87 1  \"" +
-           rangeRecord() + "\"\n";
+           rangeRecord() +
+           "\"\n"
+           "63 0  \"ABCDEFGHIJKLMNOPQRST\"\n";
 }
 
 std::string tlvHex(const std::string &tag, const std::string &valueHex) {
@@ -224,6 +226,8 @@ TEST_F(PurseChipRead, OpensThePurseWithTheClass01Sam) {
     EXPECT_EQ(g_purse.variant, PURSE_ON_CHIP);
     EXPECT_EQ(g_purse.balance, 10000u);
     EXPECT_EQ(g_purse.logPosition, -1);
+    EXPECT_EQ(g_purse.rangePosition, 1) << "the card range that admitted the number";
+    EXPECT_EQ(g_purse.product, 42);
     EXPECT_STREQ(g_purse.pan, kNumber);
     EXPECT_STREQ(out.pan, kNumber);
     EXPECT_STREQ(out.track2, kNumber);
@@ -572,4 +576,80 @@ TEST_F(PurseChipRead, LongNameCutTo30Bytes) {
     ASSERT_EQ(acquire(card(d, records)), 0) << trace();
     EXPECT_EQ(std::string(out.name), name40.substr(0, 30));
     EXPECT_EQ(std::string(g_purse.name), name40.substr(0, 30));
+}
+
+namespace {
+
+class PurseChipDebitAnswer : public PurseChipRead {
+protected:
+    testsupport::SimConfig config() const override {
+        auto c = PurseChipRead::config();
+        c.extraIni += "DebConf=0\n";
+        return c;
+    }
+};
+
+}  // namespace
+
+// The secured debit command of the purse application: 37 bytes with Lc 32
+// (amount 3, counter + 1 3, date and time YYMMDDhhmmss 6, new balance 3),
+// and the card's answer of 8 MAC bytes and 90 00 taken as a debit carried
+// out; a status word alone is a debit without the card's MAC.
+TEST_F(PurseChipDebitAnswer, SecuredCommandAndTheCardsAnswer) {
+    struct Case {
+        const char *answer;
+        int16_t result;
+        int16_t completion;
+        const char *mac;
+    } cases[] = {
+        {"0102030405060708 9000", 0, 0, "0102030405060708"},
+        {"9000", 0, 3, "0000000000000000"},
+        {"6985", PP_E_PC_SECURITY_STATUS, 0, nullptr},
+        {"0102030405 9000", PP_E_PC_LENGTH, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        classSam("C390", "accept");
+        PurseData d;
+        d.authControl = "00";
+        Json overrides = Json::array({
+            {{"command", "00CA0128 *"}, {"response", "E505C403002710 9000"}},
+            {{"command", "00CA00CF *"}, {"response", "000041 9000"}},
+            {{"command", "A4DC *"}, {"response", c.answer}},
+        });
+        ASSERT_EQ(acquire(card(d, record1(), overrides)), 0) << trace();
+        uint8_t record[100];
+        std::memset(record, 'x', sizeof record);
+        PPDebitRequest r{};
+        r.wSize = PP_DEBIT_REQUEST_SIZE;
+        r.iTimeout = 5;
+        r.ulAmount = 1000;
+        r.wTerminal = 1234;
+        r.pszDate = "20240315103059";
+        r.pbRecord = record;
+        sim().clear_recording();
+        EXPECT_EQ(PP_iVCDebit(&r), c.result) << c.answer << "\n" << trace();
+        std::string sent;
+        for (const auto &a : apdus()) {
+            if (a.rfind("A4DC", 0) == 0) sent = a;
+        }
+        ASSERT_EQ(sent.size(), 2u * 37) << sent;
+        EXPECT_EQ(sent.substr(0, 10), "A4DC000420") << "Lc 32";
+        EXPECT_EQ(sent.substr(10, 48),
+                  "A4DC00040F"    // header and plain Lc
+                  "000042"        // counter + 1
+                  "0003E8"        // amount
+                  "000042"        // counter + 1
+                  "240315103059"  // date and time
+                  "002328"        // new balance 9000
+                  "00")           // one zero byte
+            << c.answer;
+        if (c.mac == nullptr) {
+            EXPECT_EQ(g_purse.balance, 10000u) << c.answer;
+            continue;
+        }
+        EXPECT_EQ(r.wCompletion, c.completion) << c.answer;
+        EXPECT_EQ(to_hex(Bytes(record + 60, record + 76)), to_hex(pinpad_sim::bytes_of(c.mac)))
+            << "the card's answer as hex text";
+        EXPECT_EQ(g_purse.balance, 9000u);
+    }
 }

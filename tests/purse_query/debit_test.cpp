@@ -223,6 +223,8 @@ protected:
         std::strcpy(g_purse.expiry, "3012");
         std::strcpy(g_purse.serviceCode, "101");
         std::strcpy(g_purse.reference, "123456");
+        std::strcpy(g_purse.purseExpiry, "301231");
+        g_pursePicked.graceDays = 30;
     }
     void TearDown() override {
         PurseDebit::TearDown();
@@ -285,6 +287,53 @@ TEST_F(PurseCardDebit, RecordOfThePurseCard) {
     EXPECT_TRUE(card->unmatched().empty());
     Debit again(1);
     EXPECT_EQ(PP_iVCDebit(&again.req), PP_E_NO_PURSE);
+}
+
+// The purse's expiry (the purse file's packed date kept by the recognition)
+// with its days of grace against the debit's own date: an expired purse is
+// refused before any command that changes the card.
+TEST_F(PurseCardDebit, ExpiredPurseIsNotDebited) {
+    struct Case {
+        const char *expiry;
+        const char *date;
+        int16_t result;
+        const char *why;
+    } cases[] = {
+        {"240131", "20240302120000", PP_E_PURSE_EXPIRED, "31 days after the expiry"},
+        {"240131", "20240301120000", 0, "the last day of grace"},
+        {"301231", "20261222214500", 0, "not expired"},
+    };
+    for (const auto &c : cases) {
+        openPurse(123456);
+        g_pursePicked.graceDays = 30;
+        std::strcpy(g_purse.purseExpiry, c.expiry);
+        ASSERT_EQ(PP_iSCPower(0, 0), 0);
+        sim().clear_recording();
+        sim().set_script(Script().keys("\r").when_screen("Confirma"));
+        Debit d(1000);
+        d.req.pszDate = c.date;
+        EXPECT_EQ(PP_iVCDebit(&d.req), c.result) << c.why << "\n" << trace();
+        bool changed = false;
+        for (const auto &a : sim().recording().apdus(pinpad_sim::kCustomerSlot)) {
+            if (a.command.size() > 1 && (a.command[1] == 0xD6 || a.command[1] == 0x86)) {
+                changed = true;
+            }
+        }
+        EXPECT_EQ(changed, c.result == 0) << c.why;
+        EXPECT_EQ(g_purse.balance, c.result == 0 ? 122456u : 123456u) << c.why;
+    }
+}
+
+class PurseCardDebitNoExpiryCheck : public PurseCardDebit {
+protected:
+    PurseCardDebitNoExpiryCheck() { extraIni_ = "[General]\nVerifyExp=0\n"; }
+};
+
+TEST_F(PurseCardDebitNoExpiryCheck, ExpiredPurseWithoutTheCheck) {
+    std::strcpy(g_purse.purseExpiry, "200101");
+    sim().set_script(Script().keys("\r").when_screen("Confirma"));
+    Debit d(1000);
+    EXPECT_EQ(PP_iVCDebit(&d.req), 0) << trace();
 }
 
 TEST_F(PurseCardDebit, CardBalanceBelowTheAmount) {
