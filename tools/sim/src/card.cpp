@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pinpad_sim/emv_card.h"
+#include "pinpad_sim/purse_app_card.h"
 #include "pinpad_sim/purse_card.h"
 #include "pinpad_sim/sam_card.h"
 
@@ -253,6 +254,7 @@ std::shared_ptr<CardModel> card_from_json(std::string_view json_text, const std:
         if (type == "emv") return emv_card_from_json(json_text);
         if (type == "sam" || type == "purse-sam") return sam_card_from_json(json_text);
         if (type == "purse") return purse_card_from_json(json_text);
+        if (type == "purse-emv") return purse_app_card_from_json(json_text);
         size_t first_line = j.value("first_line", 1);
         if (type == "replay" || (type == "table" && j.contains("session"))) {
             if (!j.contains("session")) throw std::runtime_error("a replay card needs \"session\"");
