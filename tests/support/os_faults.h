@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -72,6 +74,7 @@ struct State {
     bool fired = false;
     int liveLibraries = 0;
     int liveFiles = 0;
+    const char *failedSymbol = "";  // the name a failed dlsym was asked for
 };
 
 inline State g_state;
@@ -127,7 +130,9 @@ inline plat::PosixCalls faulty() {
         return h;
     };
     t.dlsym = [](void *l, const char *n) -> void * {
-        return hit(OsCall::kDlSym) ? nullptr : sys().dlsym(l, n);
+        if (!hit(OsCall::kDlSym)) return sys().dlsym(l, n);
+        g_state.failedSymbol = n;
+        return nullptr;
     };
     t.dlclose = [](void *l) {
         const bool fail = hit(OsCall::kDlClose);
@@ -197,19 +202,25 @@ public:
     bool fired() const { return osfaults_detail::g_state.fired; }
     int liveLibraries() const { return osfaults_detail::g_state.liveLibraries; }
     int liveFiles() const { return osfaults_detail::g_state.liveFiles; }
+    std::string failedSymbol() const { return osfaults_detail::g_state.failedSymbol; }
 };
 
 // Descriptors open in this process (entries of /proc/self/fd, the
-// directory's own not counted).
-inline int openDescriptors() {
+// directory's own left out).
+inline std::set<int> descriptors() {
+    std::set<int> out;
     DIR *d = ::opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    int n = 0;
+    if (d == nullptr) return out;
+    const int own = ::dirfd(d);
     while (const dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) out.insert(std::atoi(e->d_name));
     }
     ::closedir(d);
-    return n - 1;
+    return out;
+}
+
+inline int openDescriptors() {
+    return static_cast<int>(descriptors().size());
 }
 
 }  // namespace testsupport
