@@ -17,10 +17,45 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace plat {
 
+// ----------------------------------------------------------- system calls
+
+const PosixCalls kSystemCalls = {
+    [](const char *path, int flags) { return ::open(path, flags); },
+    ::close,
+    ::read,
+    ::write,
+    ::poll,
+    [](int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); },
+    ::isatty,
+    ::tcgetattr,
+    ::tcsetattr,
+    ::tcflush,
+    ::dlopen,
+    ::dlsym,
+    ::dlclose,
+    [](const char *path, struct stat *st) { return ::stat(path, st); },
+    std::fopen,
+    std::fgets,
+    std::fgetc,
+    std::fread,
+    std::fputs,
+    std::fclose,
+};
+
+PosixCalls &posixCalls() {
+    static PosixCalls calls = kSystemCalls;
+    return calls;
+}
+
 namespace {
+
+PosixCalls &os() {
+    return posixCalls();
+}
 
 long g_lastErrno = 0;
 
@@ -87,22 +122,22 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         return fail(PLAT_E_SETTINGS);
     }
 
-    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = os().open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(PLAT_E_OPEN);
-    if (!isatty(fd)) {
+    if (!os().isatty(fd)) {
         errno = ENOTTY;
         fail(0);
-        ::close(fd);
+        os().close(fd);
         return PLAT_E_OPEN;
     }
-    if (ioctl(fd, TIOCEXCL) != 0) {
+    if (os().ioctl(fd, TIOCEXCL, nullptr) != 0) {
         fail(0);
-        ::close(fd);
+        os().close(fd);
         return PLAT_E_OPEN;
     }
 
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
+    if (os().tcgetattr(fd, &tio) != 0) {
         fail(0);
         (void)serialClose(fd);  // gives up the exclusive mode too
         return PLAT_E_OPEN;
@@ -118,7 +153,7 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, code);
     cfsetospeed(&tio, code);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (os().tcsetattr(fd, TCSANOW, &tio) != 0) {
         fail(0);
         (void)serialClose(fd);  // gives up the exclusive mode too
         return PLAT_E_SETTINGS;
@@ -126,7 +161,7 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
     // A device that silently keeps another character format (a
     // pseudo-terminal stays at 8 bits without parity) refuses the setting.
     termios now{};
-    if (tcgetattr(fd, &now) != 0 ||
+    if (os().tcgetattr(fd, &now) != 0 ||
         (now.c_cflag & (CSIZE | PARENB)) != (tio.c_cflag & (CSIZE | PARENB))) {
         errno = EINVAL;
         fail(0);
@@ -135,8 +170,8 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
     }
     // Assert DTR and RTS; devices without modem lines refuse the request.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)ioctl(fd, TIOCMBIS, &lines);
-    tcflush(fd, TCIOFLUSH);
+    (void)os().ioctl(fd, TIOCMBIS, &lines);
+    os().tcflush(fd, TCIOFLUSH);
     *out = fd;
     return PLAT_OK;
 }
@@ -145,8 +180,8 @@ int serialClose(SerialHandle h) {
     if (h < 0) return PLAT_E_HANDLE;
     // The exclusive mode stays on the line after the last close while the
     // other end is open; give it up so that the next open succeeds.
-    (void)ioctl(static_cast<int>(h), TIOCNXCL);
-    if (::close(static_cast<int>(h)) != 0) return fail(PLAT_E_IO);
+    (void)os().ioctl(static_cast<int>(h), TIOCNXCL, nullptr);
+    if (os().close(static_cast<int>(h)) != 0) return fail(PLAT_E_IO);
     return PLAT_OK;
 }
 
@@ -157,7 +192,7 @@ int serialWrite(SerialHandle h, const uint8_t *data, size_t len) {
     const uint32_t deadline = tickMs() + kWriteTimeoutMs;
     size_t done = 0;
     while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
+        ssize_t n = os().write(fd, data + done, len - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -167,7 +202,7 @@ int serialWrite(SerialHandle h, const uint8_t *data, size_t len) {
         const int left = remainingMs(deadline);
         if (left == 0) return done == 0 ? fail(PLAT_E_IO) : PLAT_E_SHORT;
         pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, left) < 0 && errno != EINTR) return fail(PLAT_E_IO);
+        if (os().poll(&p, 1, left) < 0 && errno != EINTR) return fail(PLAT_E_IO);
     }
     return PLAT_OK;
 }
@@ -178,7 +213,7 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
     const uint32_t deadline = tickMs() + timeoutMs;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, remainingMs(deadline));
+        int r = os().poll(&p, 1, remainingMs(deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
             return fail(PLAT_E_IO);
@@ -190,7 +225,7 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
         }
         // A raw line without VMIN reads 0 bytes when nothing is there, so
         // a hang-up is told by poll, not by the read.
-        ssize_t n = ::read(fd, out, 1);
+        ssize_t n = os().read(fd, out, 1);
         if (n == 1) return PLAT_OK;
         if (n < 0 && (errno == EIO || errno == EBADF)) return fail(PLAT_E_HANDLE);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(PLAT_E_IO);
@@ -206,7 +241,7 @@ int serialPurge(SerialHandle h) {
     if (h < 0) return PLAT_E_HANDLE;
     // Only what arrived is discarded: bytes of ours still on their way
     // out (the ACK of the last answer) must reach the PIN-pad.
-    if (tcflush(static_cast<int>(h), TCIFLUSH) != 0) return fail(PLAT_E_IO);
+    if (os().tcflush(static_cast<int>(h), TCIFLUSH) != 0) return fail(PLAT_E_IO);
     return PLAT_OK;
 }
 
@@ -256,11 +291,11 @@ bool sameName(const char *a, const char *b) {
 // Reads one line into buf (always terminated); the rest of an over-long
 // line is swallowed so it cannot spill into the next key. False at the end.
 bool readLine(std::FILE *f, char *buf, size_t size) {
-    if (std::fgets(buf, static_cast<int>(size), f) == nullptr) return false;
+    if (os().fgets(buf, static_cast<int>(size), f) == nullptr) return false;
     size_t n = std::strlen(buf);
     if (n > 0 && buf[n - 1] != '\n' && !std::feof(f)) {
         int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        while ((c = os().fgetc(f)) != EOF && c != '\n') {
         }
     }
     return true;
@@ -307,10 +342,10 @@ size_t profileString(const char *section, const char *key, const char *def, char
                      const char *file) {
     if (out == nullptr || size == 0) return 0;
     char path[512];
-    std::FILE *f = std::fopen(resolveProfilePath(file, path, sizeof path), "r");
+    std::FILE *f = os().fopen(resolveProfilePath(file, path, sizeof path), "r");
     char value[kProfileLineMax];
     bool found = lookup(f, section, key, value, sizeof value);
-    if (f != nullptr) std::fclose(f);
+    if (f != nullptr) os().fclose(f);
     if (!found) {
         std::snprintf(value, sizeof value, "%s", def != nullptr ? def : "");
         char *d = trim(value);
@@ -339,23 +374,23 @@ int32_t profileInt(const char *section, const char *key, int32_t def, const char
 
 bool fileExists(const char *path) {
     struct stat st {};
-    return ::stat(path, &st) == 0;
+    return os().stat(path, &st) == 0;
 }
 
 // ----------------------------------------------------------- dynamic library
 
 LibHandle libLoad(const char *path) {
-    void *h = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void *h = os().dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) g_lastErrno = ENOENT;
     return h;
 }
 
 void *libSymbol(LibHandle lib, const char *name) {
-    return lib != nullptr ? ::dlsym(lib, name) : nullptr;
+    return lib != nullptr ? os().dlsym(lib, name) : nullptr;
 }
 
 void libUnload(LibHandle lib) {
-    if (lib != nullptr) ::dlclose(lib);
+    if (lib != nullptr) os().dlclose(lib);
 }
 
 // ----------------------------------------------------------- time
@@ -380,24 +415,24 @@ uint32_t timeSeconds() {
 // ----------------------------------------------------------- files
 
 bool appendText(const char *path, const char *text) {
-    std::FILE *f = std::fopen(path, "a");
+    std::FILE *f = os().fopen(path, "a");
     if (f == nullptr) {
         g_lastErrno = errno;
         return false;
     }
-    std::fputs(text, f);
-    std::fclose(f);
+    os().fputs(text, f);
+    os().fclose(f);
     return true;
 }
 
 long readFileBytes(const char *path, uint8_t *out, size_t size) {
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = os().fopen(path, "rb");
     if (f == nullptr) {
         g_lastErrno = errno;
         return -1;
     }
-    size_t n = std::fread(out, 1, size, f);
-    std::fclose(f);
+    size_t n = os().fread(out, 1, size, f);
+    os().fclose(f);
     return static_cast<long>(n);
 }
 

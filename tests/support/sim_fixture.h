@@ -31,6 +31,7 @@ struct SimConfig {
     bool trace = true;            // [Debug] FileName = <dir>/trace.log
     std::string extraIni;         // appended to the file as it is
     pinpad_sim::Options options;  // the simulated PIN-pad's
+    std::string pinpadIni;        // further lines of [PinPad], as they are
 };
 
 class SimSession {
@@ -38,7 +39,8 @@ public:
     explicit SimSession(const SimConfig &config = {})
         : pty_(config.options), tracePath_(dir_.file("trace.log")) {
         std::ostringstream ini;
-        ini << "[PinPad]\nDevice=" << pty_.path() << "\nSAM=" << config.samSocket << "\n";
+        ini << "[PinPad]\nDevice=" << pty_.path() << "\nSAM=" << config.samSocket << "\n"
+            << config.pinpadIni;
         if (config.trace) ini << "[Debug]\nFileName=" << tracePath_ << "\n";
         ini << config.extraIni;
         dir_.write("PADRIX.INI", ini.str());

@@ -1,0 +1,55 @@
+// A short long run: chip transactions and removals one after another in one
+// process, then the same with the PIN-pad unplugged and plugged back on the
+// same link name. Descriptors and memory stay where they were, the trace
+// grows by the same amount for every transaction, every transaction
+// succeeds, and while the PIN-pad is away the library says so at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/long_run.h"
+
+namespace {
+
+using testsupport::longRun;
+
+// Every transaction wrote the same number of trace bytes.
+void expectLinearTrace(const testsupport::LongRunResult &r) {
+    ASSERT_GE(r.samples.size(), 2u);
+    const auto &a = r.samples.front(), &b = r.samples.back();
+    const long perTxn = a.traceBytes / a.done;
+    EXPECT_GT(perTxn, 0);
+    EXPECT_EQ(b.traceBytes - a.traceBytes, perTxn * (b.done - a.done)) << "trace not linear";
+}
+
+TEST(LongRun, TransactionsHoldNothingBack) {
+    const auto r = longRun(20, 0, 5);
+    EXPECT_EQ(r.successes, 20) << (r.failures.empty() ? "" : r.failures.front());
+    ASSERT_EQ(r.samples.size(), 4u);
+    for (const auto &s : r.samples) {
+        EXPECT_EQ(s.fds, r.samples.front().fds) << "after " << s.done;
+    }
+    // After the first five (the allocator's and the simulator's working
+    // sets), memory stays within a few pages.
+    EXPECT_LE(r.samples.back().rssKb - r.samples.front().rssKb, 512);
+    expectLinearTrace(r);
+}
+
+TEST(LongRun, UnpluggedPinpadIsReportedAtOnceAndOpensWhenBack) {
+    const auto r = longRun(20, 8, 4);
+    EXPECT_EQ(r.successes, 20) << (r.failures.empty() ? "" : r.failures.front());
+    ASSERT_EQ(r.awayResults.size(), 2u);
+    for (size_t i = 0; i < r.awayResults.size(); ++i) {
+        EXPECT_EQ(r.awayResults[i], PP_E_LINK);
+        EXPECT_EQ(r.awayOpens[i], PP_E_LINK);
+        // At once: well inside one exchange's 1500 ms time-out.
+        EXPECT_LT(r.awayMs[i], 1500.0);
+    }
+    for (const auto &s : r.samples) {
+        EXPECT_EQ(s.fds, r.samples.front().fds) << "after " << s.done;
+    }
+    expectLinearTrace(r);
+}
+
+}  // namespace
