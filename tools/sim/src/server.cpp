@@ -6,12 +6,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,15 +31,22 @@ std::runtime_error os_error(const std::string &what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Milliseconds until the simulator's next deadline, rounded up.
-int wait_ms(const Simulator &sim, bool backlog) {
-    if (backlog) return 5;
-    auto deadline = sim.next_deadline();
-    if (!deadline) return kIdlePollMs;
-    auto now = Clock::now();
-    if (*deadline <= now) return 0;
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
-    return static_cast<int>(std::min<long long>(kIdlePollMs, (us + 999) / 1000));
+// Time until the simulator's next deadline, to the microsecond: a paced
+// line hands over a byte every 87 us at 115200 baud, and a wait rounded up
+// to the millisecond would hold back the last byte of every answer.
+timespec wait_time(const Simulator &sim, bool backlog) {
+    using std::chrono::microseconds;
+    microseconds us = std::chrono::milliseconds(backlog ? 5 : kIdlePollMs);
+    if (!backlog) {
+        if (auto deadline = sim.next_deadline()) {
+            auto now = Clock::now();
+            auto left = *deadline <= now ? microseconds(0)
+                                         : std::chrono::ceil<microseconds>(*deadline - now);
+            us = std::min(us, left);
+        }
+    }
+    return timespec{static_cast<time_t>(us.count() / 1000000),
+                    static_cast<long>(us.count() % 1000000) * 1000};
 }
 
 // Writes what the descriptor takes now; keeps the rest.
@@ -135,6 +146,7 @@ void PtySimulator::stop() {
 }
 
 void PtySimulator::serve() {
+    ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the byte's time, not 50 us later
     Bytes backlog;
     uint8_t buf[kReadChunk];
     while (running_) {
@@ -146,7 +158,8 @@ void PtySimulator::serve() {
         pollfd fds[3] = {{master_, static_cast<short>(POLLIN | (backlog.empty() ? 0 : POLLOUT)), 0},
                          {wake_[0], POLLIN, 0},
                          {notify_, POLLIN, 0}};
-        int n = ::poll(fds, notify_ >= 0 ? 3 : 2, wait_ms(sim_, !backlog.empty()));
+        const timespec wait = wait_time(sim_, !backlog.empty());
+        int n = ::ppoll(fds, notify_ >= 0 ? 3 : 2, &wait, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -229,6 +242,7 @@ void TcpSimulator::stop() {
 }
 
 void TcpSimulator::serve() {
+    ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the byte's time, not 50 us later
     Bytes backlog;
     uint8_t buf[kReadChunk];
     while (running_) {
@@ -243,7 +257,8 @@ void TcpSimulator::serve() {
             {listen_, POLLIN, 0},
             {wake_[0], POLLIN, 0},
             {client_, static_cast<short>(POLLIN | (backlog.empty() ? 0 : POLLOUT)), 0}};
-        int n = ::poll(fds, client_ >= 0 ? 3 : 2, wait_ms(sim_, !backlog.empty()));
+        const timespec wait = wait_time(sim_, !backlog.empty());
+        int n = ::ppoll(fds, client_ >= 0 ? 3 : 2, &wait, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
