@@ -23,5 +23,7 @@ void registerEmv(CLI::App &app);
 void registerLink(CLI::App &app);
 void registerGetCard(CLI::App &app);
 void registerPurse(CLI::App &app);
+void registerTrace(CLI::App &app);
+void registerReplay(CLI::App &app);  // Linux only
 
 }  // namespace cli

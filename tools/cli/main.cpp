@@ -28,6 +28,10 @@ int main(int argc, char **argv) {
     cli::registerLink(app);
     cli::registerGetCard(app);
     cli::registerPurse(app);
+    cli::registerTrace(app);
+#ifdef PADRIX_WITH_REPLAY
+    cli::registerReplay(app);
+#endif
     CLI11_PARSE(app, argc, argv);
     return cli::exitCode();
 }

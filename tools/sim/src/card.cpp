@@ -159,6 +159,18 @@ ReplayCard::ReplayCard(std::vector<std::pair<Bytes, Bytes>> exchanges, Bytes atr
                        bool rewind_on_power_on)
     : exchanges_(std::move(exchanges)), atr_(std::move(atr)), rewind_(rewind_on_power_on) {}
 
+namespace {
+
+// A VERIFY recorded by its header alone (CLA 20 P1 P2 Lc, as a trace keeps
+// it: the PIN block is never written) stands for any VERIFY with that
+// header and Lc bytes of data.
+bool verify_header_matches(const Bytes &want, std::span<const uint8_t> command) {
+    return want.size() == 5 && want[1] == 0x20 && want[4] != 0 && command.size() == 5u + want[4] &&
+           std::equal(want.begin(), want.end(), command.begin());
+}
+
+}  // namespace
+
 std::shared_ptr<ReplayCard> ReplayCard::from_session(std::string_view text, Bytes atr,
                                                      size_t first_line) {
     return std::make_shared<ReplayCard>(parse_session(text, first_line), std::move(atr));
@@ -186,7 +198,8 @@ Bytes ReplayCard::transmit(std::span<const uint8_t> command) {
         return {0x6D, 0x00};
     }
     const auto &[want, answer] = exchanges_[next_];
-    if (!std::equal(want.begin(), want.end(), command.begin(), command.end())) {
+    if (!std::equal(want.begin(), want.end(), command.begin(), command.end()) &&
+        !verify_header_matches(want, command)) {
         mismatches_.push_back("exchange " + std::to_string(next_ + 1) + ": got " + to_hex(command) +
                               ", recorded " + to_hex(want));
         return {0x6D, 0x00};

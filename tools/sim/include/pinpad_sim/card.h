@@ -96,6 +96,8 @@ private:
 // recorded one and gets the recorded answer. A different command gets 6D 00,
 // is kept in mismatches() and does not advance; past the end every command
 // gets 6D 00. Each power-on starts the session again unless rewind is off.
+// A recorded VERIFY of its five header bytes alone (as a trace keeps it)
+// matches any VERIFY with that header and its Lc data bytes.
 class ReplayCard : public CardModel {
 public:
     ReplayCard(std::vector<std::pair<Bytes, Bytes>> exchanges, Bytes atr = default_atr(),
