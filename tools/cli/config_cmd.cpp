@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "frame/config.h"
 #include "frame/data.h"
+#include "frame/version.h"
 #include "platform/platform.h"
 
 namespace cli {
@@ -63,6 +64,7 @@ void runConfig() {
     const bool exists = plat::fileExists(path.c_str());
     const Settings &s = g_settings;
 
+    std::printf("Library version     %s\n", pszLibraryVersion());
     std::printf("Configuration file  %s%s\n", path.c_str(),
                 exists ? "" : "  (not found: built-in defaults)");
     if (s.hwLib[0] != '\0') {

@@ -5,6 +5,8 @@
 
 #include "cli.h"
 #include "frame/results.h"
+#include "frame/version.h"
+#include "padrix_version.h"
 
 namespace cli {
 
@@ -22,6 +24,8 @@ int &exitCode() {
 int main(int argc, char **argv) {
     CLI::App app{"padrix: drive a PIN-pad through the padrix library"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("padrix ") + PADRIX_VERSION_STRING +
+                                          " (library " + pszLibraryVersion() + ")");
     cli::registerConfig(app);
     cli::registerDevice(app);
     cli::registerEmv(app);

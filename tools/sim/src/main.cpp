@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interactive.h"
+#include "padrix_version.h"
 #include "pinpad_sim.h"
 
 namespace {
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
         "pinpad-sim: a simulated PIN-pad speaking the padrix frame protocol.\n"
         "Serves a pseudo-terminal (default; its slave path is printed) or a TCP port.\n"
         "See tools/sim/README.md for scripts, card files and faults."};
+    app.set_version_flag("--version", std::string("pinpad-sim ") + PADRIX_VERSION_STRING);
     pinpad_sim::Options opt;
     int tcp_port = -1;
     std::string bind = "127.0.0.1";

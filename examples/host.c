@@ -1,0 +1,303 @@
+/*
+ * A point-of-sale host program on the padrix library: one sale, start to end.
+ *
+ *   open the connection, show the PIN-pad's identification;
+ *   take a card of any kind (PP_iGetCard: swipe or chip);
+ *   a swiped card whose service code asks for a PIN: PIN entry (PP_iGetPIN);
+ *   a purse opened by the card acquisition: its balance and a debit;
+ *   a chip card: ask the cardholder to remove it (PP_iRemoveCard);
+ *   close.
+ *
+ * Every result is printed by name and number. The same source builds on
+ * Linux (against libpadrix.so) and on 32-bit Windows (against PADRIX.DLL's
+ * import library PADRIX.lib):
+ *
+ *   cc host.c $(pkg-config --cflags --libs padrix) -o padrix-example-host
+ *   i686-w64-mingw32-gcc host.c -I. PADRIX.lib -o padrix-example-host.exe
+ *
+ * Usage: padrix-example-host [--timeout SECONDS] [--amount CENTS]
+ * The library reads PADRIX.INI (the current directory first) to find the
+ * PIN-pad. Exit status 0 when the sale went through, 1 otherwise.
+ */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "padrix.h"
+
+/* ------------------------------------------------------------ result names */
+
+struct result_name {
+    int16_t code;
+    const char *name;
+};
+
+#define RESULT(c) \
+    { c, #c }
+static const struct result_name result_names[] = {
+    RESULT(PP_OK),
+    RESULT(PP_E_NO_PURSE),
+    RESULT(PP_E_INVALID_ARG),
+    RESULT(PP_E_TIMEOUT),
+    RESULT(PP_E_CANCELLED),
+    RESULT(PP_E_ALREADY_OPEN),
+    RESULT(PP_E_NOT_OPEN),
+    RESULT(PP_E_TOO_LONG),
+    RESULT(PP_E_BIN_FILE),
+    RESULT(PP_E_LINK),
+    RESULT(PP_E_NO_FRAME),
+    RESULT(PP_E_STATUS),
+    RESULT(PP_E_UNEXPECTED),
+    RESULT(PP_E_DEVICE),
+    RESULT(PP_E_NO_STRIPE),
+    RESULT(PP_E_DEVICE_426),
+    RESULT(PP_E_SLOT),
+    RESULT(PP_E_SLOT_328),
+    RESULT(PP_E_SLOT_329),
+    RESULT(PP_E_ATR),
+    RESULT(PP_E_PURSE_DIR),
+    RESULT(PP_E_PIN_BLOCKED),
+    RESULT(PP_E_SAM_REFUSED),
+    RESULT(PP_E_PURSE_FILES),
+    RESULT(PP_E_EXPIRED),
+    RESULT(PP_E_NOT_PURSE),
+    RESULT(PP_E_CARD_BLOCKED),
+    RESULT(PP_E_CARD_DATA),
+    RESULT(PP_E_DATA_OBJECT),
+    RESULT(PP_E_NO_APPLICATION),
+    RESULT(PP_E_CARD_REFUSED),
+    RESULT(PP_E_DECLINED),
+    RESULT(PP_E_NOT_EFFECTIVE),
+    RESULT(PP_E_SAM),
+    RESULT(PP_E_SWIPE_REQUIRED),
+    RESULT(PP_E_NO_MORE_LOG),
+    RESULT(PP_E_CURRENCY),
+    RESULT(PP_E_FORBIDDEN),
+    RESULT(PP_E_BALANCE_KEPT),
+    RESULT(PP_E_BALANCE_CARD),
+    RESULT(PP_E_PURSE_EXPIRED),
+    RESULT(PP_E_PURSE_FILE),
+    RESULT(PP_E_PC_COMMAND),
+    RESULT(PP_E_PC_NOT_ALLOWED),
+    RESULT(PP_E_PC_STATE),
+    RESULT(PP_E_PC_MEMORY),
+    RESULT(PP_E_PC_LENGTH),
+    RESULT(PP_E_PC_STATUS),
+    RESULT(PP_E_PC_VERIFY),
+    RESULT(PP_E_PC_6300),
+    RESULT(PP_E_PC_INVALIDATED),
+    RESULT(PP_E_PC_NOT_FOUND),
+    RESULT(PP_E_PC_6481),
+    RESULT(PP_E_PC_SECURITY),
+    RESULT(PP_E_PC_END_OF_FILE),
+    RESULT(PP_E_PC_6287),
+    RESULT(PP_E_PC_SECURITY_STATUS),
+    RESULT(PP_E_ICC_STATUS),
+    RESULT(PP_E_ICC_WARNING),
+    RESULT(PP_E_ICC_AUTH_BLOCKED),
+    RESULT(PP_E_ICC_DATA_INVALIDATED),
+    RESULT(PP_E_ICC_CONDITIONS),
+    RESULT(PP_E_ICC_NOT_SUPPORTED),
+    RESULT(PP_E_ICC_WRONG_PARAMS),
+    RESULT(PP_E_ICC_RECORD_NOT_FOUND),
+    RESULT(PP_E_ICC_DATA_MISSING),
+    RESULT(PP_E_ICC_FILE_INVALIDATED),
+    RESULT(PP_E_PARAM_LENGTH),
+    RESULT(PP_E_PARAM_FORMAT),
+    RESULT(PP_E_VCB_NOT_LOADED),
+    RESULT(PP_E_VCB_NO_FUNCTION),
+};
+
+static const char *result_name(int16_t code) {
+    size_t i;
+    for (i = 0; i < sizeof result_names / sizeof result_names[0]; ++i) {
+        if (result_names[i].code == code) return result_names[i].name;
+    }
+    return "unknown result";
+}
+
+/* Prints "what: NAME (number)" and passes the result on. */
+static int16_t report(const char *what, int16_t result) {
+    printf("%-22s %s (%d)\n", what, result_name(result), result);
+    fflush(stdout);
+    return result;
+}
+
+/* ------------------------------------------------------- the host's cancel */
+
+/* Ctrl-C (or the till's cancel button) asks the library to give up the
+ * current wait: the waiting call then returns PP_E_CANCELLED. */
+static volatile sig_atomic_t cancel_requested = 0;
+
+static void on_signal(int signo) {
+    (void)signo;
+    cancel_requested = 1;
+}
+
+static int16_t PP_API abort_wait(void) {
+    return cancel_requested ? 1 : 0;
+}
+
+/* ----------------------------------------------------------------- steps */
+
+/* Third digit of the service code 0, 3, 5, 6 or 7: the card asks for a PIN.
+ * Track 2 is "PAN=YYMM" followed by the service code. */
+static int stripe_wants_pin(const char *track2) {
+    const char *sep = strchr(track2, '=');
+    char digit;
+    if (sep == NULL || strlen(sep) < 8) return 0;
+    digit = sep[7];
+    return digit == '0' || digit == '3' || digit == '5' || digit == '6' || digit == '7';
+}
+
+static int16_t enter_pin(const char *pan, int16_t timeout) {
+    /* The working key the till received from its acquirer, passed to the
+     * PIN-pad unchanged; a fixed one here. The PIN block comes back
+     * enciphered under it and goes on to the acquirer. */
+    static const uint8_t working_key[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    uint8_t pin_block[16];
+    PPPinRequest pin;
+    int16_t r;
+
+    memset(&pin, 0, sizeof pin);
+    pin.wVersion = PP_PIN_REQUEST_VERSION;
+    pin.iTimeout = timeout;
+    pin.pszPrompt = "SENHA:";
+    pin.pfnAbort = abort_wait;
+    pin.pszPan = pan;
+    pin.wKeyIndex = 1;
+    pin.pbKeyData = working_key;
+    pin.pbPinBlock = pin_block;
+    r = report("PP_iGetPIN", PP_iGetPIN(&pin));
+    if (r == PP_OK) printf("  PIN block           %d enciphered bytes for the acquirer\n", 16);
+    return r;
+}
+
+static void print_amount(const char *label, uint32_t cents) {
+    printf("  %-19s %lu.%02lu\n", label, (unsigned long)(cents / 100),
+           (unsigned long)(cents % 100));
+}
+
+static int16_t purse_sale(uint32_t amount, int16_t timeout) {
+    uint8_t record[100];
+    char datetime[15];
+    uint32_t balance = 0;
+    PPDebitRequest debit;
+    time_t now = time(NULL);
+    int16_t r;
+
+    r = report("PP_iVCGetBalance", PP_iVCGetBalance(&balance));
+    if (r != PP_OK) return r;
+    print_amount("balance", balance);
+
+    strftime(datetime, sizeof datetime, "%Y%m%d%H%M%S", localtime(&now));
+    memset(&debit, 0, sizeof debit);
+    debit.wSize = PP_DEBIT_REQUEST_SIZE;
+    debit.iTimeout = timeout;
+    debit.pfnAbort = abort_wait;
+    debit.ulAmount = amount;
+    debit.wTerminal = 1;
+    debit.pszDate = datetime;
+    debit.pbRecord = record;
+    print_amount("amount", amount);
+    r = report("PP_iVCDebit", PP_iVCDebit(&debit));
+    if (r > 0) {
+        printf("  the cardholder pressed key %d instead of ENTER\n", r);
+    } else if (r == PP_OK) {
+        printf("  debit record        %s signature, completion %d\n",
+               debit.wSignature ? "with" : "without", debit.wCompletion);
+    }
+    return r;
+}
+
+/* ------------------------------------------------------------------ sale */
+
+static const char *card_kind(int16_t type) {
+    switch (type) {
+        case 1:
+            return "magnetic stripe";
+        case 2:
+            return "purse card application";
+        case 3:
+            return "EMV chip";
+        case 4:
+            return "purse";
+        default:
+            return "other";
+    }
+}
+
+static int16_t take_card(int16_t timeout, uint32_t amount) {
+    char track1[81], track2[41], pan[20], name[31], discretionary[61];
+    char date[9];
+    time_t now = time(NULL);
+    PPCardRequest card;
+    int16_t r;
+
+    strftime(date, sizeof date, "%Y%m%d", localtime(&now));
+    memset(&card, 0, sizeof card);
+    card.wVersion = PP_CARD_REQUEST_VERSION;
+    card.iTimeout = timeout;
+    card.pfnAbort = abort_wait;
+    card.iAppType = 0; /* any card: credit, debit or purse */
+    card.pszDate = date;
+    card.pszTrack1 = track1;
+    card.pszTrack2 = track2;
+    card.pszPan = pan;
+    card.pszName = name;
+    card.pszTrack1Disc = discretionary;
+    r = report("PP_iGetCard", PP_iGetCard(&card));
+    if (r != PP_OK) return r;
+
+    printf("  card type           %d (%s)\n", card.iCardType, card_kind(card.iCardType));
+    printf("  PAN                 %s\n", pan);
+    printf("  cardholder          %s\n", name);
+    printf("  track 2             %s\n", track2);
+    printf("  application code    %04X, verification flags %04X\n", (unsigned)card.wAppCode,
+           (unsigned)card.wVerifyFlags);
+
+    if (card.iCardType == 1) {
+        if (stripe_wants_pin(track2)) r = enter_pin(pan, timeout);
+        /* No card in the reader: the message alone, for two seconds. */
+        report("PP_iRemoveCard", PP_iRemoveCard("\r\r   OBRIGADO", 2));
+        return r;
+    }
+    if (card.iCardType == 4) r = purse_sale(amount, timeout);
+    /* A chip card stays in the reader: the library powers it off and
+     * alternates the message with its own request until it is taken out. */
+    report("PP_iRemoveCard", PP_iRemoveCard("\r\r   OBRIGADO", 2));
+    return r;
+}
+
+int main(int argc, char **argv) {
+    int16_t timeout = 60;
+    uint32_t amount = 1000;
+    int16_t r;
+    int i;
+
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeout = (int16_t)atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--amount") == 0 && i + 1 < argc) {
+            amount = (uint32_t)strtoul(argv[++i], NULL, 10);
+        } else {
+            fprintf(stderr, "usage: %s [--timeout SECONDS] [--amount CENTS]\n", argv[0]);
+            return 2;
+        }
+    }
+    setvbuf(stdout, NULL, _IOLBF, 0); /* each line as it is printed */
+    signal(SIGINT, on_signal);
+
+    r = report("PP_iOpen", PP_iOpen());
+    if (r != PP_OK) return 1;
+    printf("  identification      %s\n", PP_pszIdentification());
+
+    r = take_card(timeout, amount);
+
+    report("PP_iClose", PP_iClose());
+    printf("sale                   %s\n", r == PP_OK ? "done" : "not done");
+    return r == PP_OK ? 0 : 1;
+}
