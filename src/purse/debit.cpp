@@ -114,6 +114,8 @@ extern "C" int16_t PP_API PP_iVCDebit(PPDebitRequest *pRequest) {
 namespace {
 
 constexpr uint16_t kVvp2DebitFile = 0x5260;
+constexpr uint8_t kOption2BlockedNotice = 0x01;  // option byte 2: A0 E6 after a blocked PIN
+constexpr uint8_t kBlockedNoticeP2 = 0x00;
 constexpr uint8_t kKeyFileBit = 0x20;
 constexpr uint8_t kDebitAnswerTag = 0xC4;
 constexpr int kDebitAnswerFlags = 10;  // byte 11 of the answer
@@ -137,7 +139,7 @@ int16_t proofCheck(const uint8_t *proof) {
             r = PP_E_SAM_REFUSED;
         }
     } else {
-        r = iSamCheckMac(PSAM_SLOT, 0x00, proof, kProofBytes, proof + kProofBytes);
+        r = iSamCheckMacSlot(PSAM_SLOT, 0x00, proof, kProofBytes, proof + kProofBytes);
     }
     if (r == PP_OK) return DEBIT_PROOF_ACCEPTED;
     if (r == PP_E_SLOT_328 || r == PP_E_ATR) return DEBIT_PROOF_NO_ANSWER;
@@ -184,6 +186,10 @@ int16_t iPurseDebitCard(PPDebitRequest *req) {
     if (cardBalance < amount) return PP_E_BALANCE_CARD;
     if (pin || (answer[kDebitAnswerFlags] & kDebitAnswerPin) != 0) {
         r = iPurseCardPin(req->iTimeout, req->pfnAbort);
+        // A PIN blocked by this entry: the record may ask to tell the card.
+        if (r == PP_E_PIN_BLOCKED && (g_pursePicked.option2 & kOption2BlockedNotice) != 0) {
+            (void)iPurseSendE6(ICC_SLOT, kBlockedNoticeP2);
+        }
         if (r != PP_OK) return r;
     }
     r = PP_iDisplay(PIN_SCREEN_PROCESSING);
