@@ -17,10 +17,6 @@
 #include "purse/queries.h"
 #include "purse/state.h"
 
-char g_szSwipePan[CARD_PAN_SIZE];
-char g_szSwipeServiceCode[CARD_SERVICE_CODE_SIZE];
-char g_szSwipeName[CARD_NAME_SIZE];
-
 namespace {
 
 constexpr int16_t kCardSlot = 0;

@@ -101,6 +101,11 @@ int16_t iSamLoad(int16_t slot, const uint8_t *data8);
 int16_t iSamDerive(int16_t slot, uint8_t p1, uint8_t p2);
 int16_t iSamCheckMac(int16_t slot, uint8_t p2, const uint8_t *data, int16_t dataLen,
                      const uint8_t *mac8);
+// The same check with the slot failures PP_E_SLOT_328, PP_E_SLOT_329 and
+// PP_E_ATR unchanged: the purse card debit tells a SAM that gave no usable
+// answer apart from one that refused.
+int16_t iSamCheckMacSlot(int16_t slot, uint8_t p2, const uint8_t *data, int16_t dataLen,
+                         const uint8_t *mac8);
 int16_t iSamGenerateMac(int16_t slot, uint8_t p2, int16_t dataLen, const uint8_t *data,
                         uint8_t *out8);
 int16_t iSamReadBinary(int16_t slot, uint16_t offset, int16_t length, uint8_t *out);

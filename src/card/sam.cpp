@@ -21,17 +21,31 @@ constexpr int SAM_CMD_MAX = 5 + SAM_DATA_MAX;
 
 }  // namespace
 
-int16_t iSamExchange(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t expected,
-                     uint8_t *rsp) {
+namespace {
+
+// iSamExchange with the slot failures unchanged.
+int16_t samExchangeSlot(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t expected,
+                        uint8_t *rsp) {
     int16_t len = 0;
-    int16_t rc = PP_iSCTransmit(slot, cmdLen, cmd, &len, rsp);
-    if (rc == PP_E_SLOT_328 || rc == PP_E_SLOT_329 || rc == PP_E_ATR) return PP_E_SAM;
+    const int16_t rc = PP_iSCTransmit(slot, cmdLen, cmd, &len, rsp);
     if (rc != PP_OK) return rc;
     if (len == 2 && rsp[0] == 0x6A && rsp[1] == 0x80) return PP_E_SAM_REFUSED;
     if (len >= 2 && len <= ICC_RSP_SIZE && len == expected + 2 && rsp[len - 2] == SW1_OK) {
         return PP_OK;
     }
     return PP_E_SAM;
+}
+
+bool isSlotFailure(int16_t rc) {
+    return rc == PP_E_SLOT_328 || rc == PP_E_SLOT_329 || rc == PP_E_ATR;
+}
+
+}  // namespace
+
+int16_t iSamExchange(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t expected,
+                     uint8_t *rsp) {
+    const int16_t rc = samExchangeSlot(slot, cmdLen, cmd, expected, rsp);
+    return isSlotFailure(rc) ? PP_E_SAM : rc;
 }
 
 int16_t iSamSelectFile(int16_t slot, uint8_t p1, uint16_t fid, int16_t readLen, uint8_t *out) {
@@ -71,13 +85,19 @@ int16_t iSamDerive(int16_t slot, uint8_t p1, uint8_t p2) {
 
 int16_t iSamCheckMac(int16_t slot, uint8_t p2, const uint8_t *data, int16_t dataLen,
                      const uint8_t *mac8) {
+    const int16_t rc = iSamCheckMacSlot(slot, p2, data, dataLen, mac8);
+    return isSlotFailure(rc) ? PP_E_SAM : rc;
+}
+
+int16_t iSamCheckMacSlot(int16_t slot, uint8_t p2, const uint8_t *data, int16_t dataLen,
+                         const uint8_t *mac8) {
     if (dataLen < 0 || dataLen > SAM_CHECK_MAC_DATA_MAX) return PP_E_TOO_LONG;
     uint8_t cmd[5 + SAM_CHECK_MAC_DATA_MAX + SAM_MAC_SIZE] = {
         SAM_CLA, INS_CHECK_MAC, 0x00, p2, static_cast<uint8_t>(dataLen + SAM_MAC_SIZE)};
     if (dataLen > 0) std::memcpy(cmd + 5, data, static_cast<size_t>(dataLen));
     std::memcpy(cmd + 5 + dataLen, mac8, SAM_MAC_SIZE);
     uint8_t rsp[ICC_RSP_SIZE];
-    return iSamExchange(slot, static_cast<int16_t>(5 + dataLen + SAM_MAC_SIZE), cmd, 0, rsp);
+    return samExchangeSlot(slot, static_cast<int16_t>(5 + dataLen + SAM_MAC_SIZE), cmd, 0, rsp);
 }
 
 int16_t iSamGenerateMac(int16_t slot, uint8_t p2, int16_t dataLen, const uint8_t *data,

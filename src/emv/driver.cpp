@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "acquire/getcard.h"
 #include "auth/cryptogram.h"
 #include "auth/cvm.h"
 #include "auth/sda.h"
 #include "card/card.h"
+#include "card/card_state.h"
 #include "emv/read.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"

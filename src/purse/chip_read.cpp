@@ -7,7 +7,7 @@
 #include "frame/config.h"
 #include "frame/data.h"
 #include "purse/params.h"
-#include "purse/recognition.h"
+#include "purse/card_range.h"
 #include "purse/state.h"
 
 namespace {

@@ -1,4 +1,6 @@
-// The purse debit's common steps.
+// PP_iVCDebit: the checks before anything is shown, the confirmation, the
+// debit of the purse's kind (debit_card.cpp, debit_chip.cpp), and what
+// follows it.
 
 #include "purse/debit.h"
 
@@ -21,13 +23,6 @@
 #include "purse/vcb.h"
 
 namespace {
-
-// Length of a kept text, at most `max` characters.
-int keptLength(const char *text, int max) {
-    int n = 0;
-    while (n < max && text[n] != '\0') ++n;
-    return n;
-}
 
 constexpr const char *kConfirmScreen =
     "\rVALOR A DEBITAR:\r\r%-16.16s\r\rConfirma\r(ENTER/CANCEL)?";
@@ -107,161 +102,4 @@ extern "C" int16_t PP_API PP_iVCDebit(PPDebitRequest *pRequest) {
     iTraceText("<<<<<<<<<<<<<<<<<< PP_iVCDebit");
     iTraceNumber(r);
     return r;
-}
-
-// ------------------------------------------------------------ the debits
-
-namespace {
-
-constexpr uint16_t kVvp2DebitFile = 0x5260;
-constexpr uint8_t kKeyFileBit = 0x20;
-constexpr uint8_t kDebitAnswerTag = 0xC4;
-constexpr int kDebitAnswerFlags = 10;  // byte 11 of the answer
-constexpr uint8_t kDebitFormMask = 0x78;
-constexpr uint8_t kDebitFormValue = 0x10;
-constexpr uint8_t kDebitAnswerPin = 0x80;
-constexpr int kBalanceBytes = 3;
-constexpr int kDebitBlockSize = 12;
-constexpr int kProofFileBytes = 24;
-constexpr int kProofBytes = 16;
-constexpr int16_t kParamDebit63 = 63, kParamDebit81 = 81, kParamDebit84 = 84;
-constexpr int kParam63Size = 20, kParam81Size = 11, kParam84Size = 6;
-
-// The SAM's check of the card's proof: the completion value.
-int16_t proofCheck(const uint8_t *proof) {
-    int16_t r;
-    if (g_iPurseSam) {
-        uint8_t mac[PSAM_CHECKSUM_SIZE];
-        r = iPsamComputeChecksum(kProofBytes, proof, mac);
-        if (r == PP_OK && std::memcmp(mac, proof + kProofBytes, PSAM_CHECKSUM_SIZE) != 0) {
-            r = PP_E_SAM_REFUSED;
-        }
-    } else {
-        r = iSamCheckMac(PSAM_SLOT, 0x00, proof, kProofBytes, proof + kProofBytes);
-    }
-    if (r == PP_OK) return DEBIT_PROOF_ACCEPTED;
-    if (r == PP_E_SLOT_328 || r == PP_E_ATR) return DEBIT_PROOF_NO_ANSWER;
-    return DEBIT_PROOF_REFUSED;
-}
-
-}  // namespace
-
-int16_t iPurseDebitCard(PPDebitRequest *req) {
-    g_purse.variant = PURSE_NONE;
-    uint8_t date7[DEBIT_DATE_BCD_BYTES];
-    if (!bDebitDateBcd(req, date7)) return PP_E_INVALID_ARG;
-    const uint32_t amount = req->ulAmount;
-    const bool pin = bPurseDebitPin(true, amount);
-
-    uint16_t file = kVvp2DebitFile;
-    if (g_settings.vvp != 2) {
-        const uint16_t code = g_pursePicked.purseCode;
-        int16_t r = iPurseSelect(ICC_SLOT, PURSE_SEL_FIRST,
-                                 static_cast<uint16_t>(code | kKeyFileBit), nullptr, nullptr);
-        if (r == PP_E_PC_NOT_FOUND) return PP_E_PURSE_FILE;
-        if (r != PP_OK) return r;
-        file = static_cast<uint16_t>(code | (pin ? g_pursePicked.p3 : g_pursePicked.p2));
-    }
-    uint8_t answer[PURSE_ANSWER_MAX];
-    int16_t len = 0;
-    int16_t r = iPurseSelect(ICC_SLOT, PURSE_SEL_FIRST, file, &len, answer);
-    if (r == PP_E_PC_NOT_FOUND) return PP_E_PURSE_FILE;
-    if (r != PP_OK) return r;
-    if (len <= kDebitAnswerFlags || answer[0] != kDebitAnswerTag ||
-        (answer[kDebitAnswerFlags] & kDebitFormMask) != kDebitFormValue) {
-        return PP_E_PURSE_FILE;
-    }
-    if (g_settings.verifyExp && g_purse.purseExpiry[0] != '\0' &&
-        iDateAfter(req->pszDate, "YYYYMMDD", g_purse.purseExpiry, "YYMMDD",
-                   static_cast<int16_t>(g_pursePicked.graceDays))) {
-        return PP_E_PURSE_EXPIRED;
-    }
-    uint8_t balance[kBalanceBytes];
-    r = iPurseReadBinary(ICC_SLOT, 0, kBalanceBytes, balance);
-    if (r != PP_OK) return r;
-    const uint32_t cardBalance = static_cast<uint32_t>(balance[0]) << 16 |
-                                 static_cast<uint32_t>(balance[1]) << 8 | balance[2];
-    if (cardBalance < amount) return PP_E_BALANCE_CARD;
-    if (pin || (answer[kDebitAnswerFlags] & kDebitAnswerPin) != 0) {
-        r = iPurseCardPin(req->iTimeout, req->pfnAbort);
-        if (r != PP_OK) return r;
-    }
-    r = PP_iDisplay(PIN_SCREEN_PROCESSING);
-    if (r != PP_OK) return r;
-
-    r = iSamPower(1);
-    if (r != PP_OK) return r;
-    uint8_t p84[kParam84Size], p63[kParam63Size], p81[kParam81Size];
-    r = iVcbReadParameter(kParamDebit84, 0, kParam84Size, p84);
-    if (r == PP_OK) r = iVcbReadParameter(kParamDebit63, 0, kParam63Size, p63);
-    if (r == PP_OK) r = iVcbReadParameter(kParamDebit81, 0, kParam81Size, p81);
-    if (r != PP_OK) return r;
-
-    const uint32_t number = g_purse.nextTransaction & 0xFFFFFFu;
-    uint8_t block[kDebitBlockSize] = {};
-    vPut24(block, amount);
-    vPut24(block + 4, number);
-    uint8_t check = 0;
-    for (uint8_t b : block) check ^= b;
-    block[3] = check;
-    r = iPurseUpdateBinary(ICC_SLOT, PSAM_SLOT, g_iPurseSam, number, 0, block, kDebitBlockSize);
-    if (r != PP_OK) return r;
-
-    uint8_t data86[PURSE_AUTH_DATA_SIZE] = {};
-    std::memcpy(data86, date7, DEBIT_DATE_BCD_BYTES);
-    uint8_t proof[kProofFileBytes] = {};
-    int16_t rp = iPurseSend86(ICC_SLOT, data86);
-    if (rp == PP_OK) rp = iPurseReadBinary(ICC_SLOT, 0, kProofFileBytes, proof);
-    if (rp != PP_OK) {
-        std::memset(proof, 0, sizeof proof);
-        req->wCompletion = DEBIT_PROOF_MISSING;
-    } else {
-        req->wCompletion = proofCheck(proof);
-    }
-
-    const uint32_t newBalance = g_purse.balance - amount;
-    uint8_t *rec = req->pbRecord;
-    int o = iDebitRecordHead(rec, req, date7, '1');
-    vNumToBcd(rec + o, amount, 4);
-    o += 4;
-    if (iVcbGetMode() != 0) {
-        vDebitCurrencyBcd(rec + o);
-        o += 2;
-    }
-    rec[o++] = g_purse.rangePosition;
-    std::memcpy(rec + o, "000000", 6);
-    o += 6;
-    iTextToBcd(rec + o, g_purse.pan, 10, keptLength(g_purse.pan, PURSE_PAN_SIZE - 1), 0x0B);
-    o += 10;
-    iTextToBcd(rec + o, g_purse.expiry, 2, keptLength(g_purse.expiry, 4), 0x0B);
-    o += 2;
-    iTextToBcd(rec + o, g_purse.serviceCode, 2, keptLength(g_purse.serviceCode, 3), 0x0B);
-    o += 2;
-    for (int i = 0; i < 3; ++i) {  // digit pairs in reverse order
-        const char *pair = g_purse.reference + 2 * (2 - i);
-        rec[o + i] = static_cast<uint8_t>((pair[0] & 0x0F) << 4 | (pair[1] & 0x0F));
-    }
-    o += 3;
-    vNumToBcd(rec + o, g_purse.product, 2);
-    o += 2;
-    vNumToBcd(rec + o, number, 4);
-    o += 4;
-    std::memset(rec + o, 0, 4);
-    o += 4;
-    std::memcpy(rec + o, "0000", 4);
-    o += 4;
-    const uint8_t fileBytes[2] = {static_cast<uint8_t>(file >> 8), static_cast<uint8_t>(file)};
-    vBytesToHex(reinterpret_cast<char *>(rec + o), fileBytes, 2);
-    o += 4;
-    vNumToBcd(rec + o, newBalance, 4);
-    o += 4;
-    vBytesToHex(reinterpret_cast<char *>(rec + o), proof, kProofBytes);
-    o += 2 * kProofBytes;
-    const uint8_t sw[2] = {static_cast<uint8_t>(g_purse.cardStatus >> 8),
-                           static_cast<uint8_t>(g_purse.cardStatus)};
-    vBytesToHex(reinterpret_cast<char *>(rec + o), sw, 2);
-    o += 4;
-    rec[o] = '\r';
-    g_purse.balance = newBalance;
-    return PP_OK;
 }

@@ -1,6 +1,9 @@
 // The purse debit: takes an amount from the purse that the last card
 // acquisition opened, after an optional confirmation by the cardholder, and
-// fills the host's debit record.
+// fills the host's debit record. What each debit chooses where the card and
+// the SAM leave bytes open (the key, the secured command's data, what is
+// checked of the card's answer) is stated at the head of debit_card.cpp and
+// debit_chip.cpp.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "acquire/getcard.h"
 #include "card/card.h"
+#include "card/card_state.h"
 #include "frame/config.h"
 #include "frame/data.h"
 

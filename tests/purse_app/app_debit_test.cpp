@@ -402,3 +402,32 @@ TEST_F(PurseAppDebit, QueriesOfThePurseApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped profiles: each card with the SAM it is made for.
+TEST_F(PurseAppDebit, ShippedProfiles) {
+    const std::string cards = std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/";
+    const struct {
+        const char *card, *sam;
+    } profiles[] = {{"purse_app_sam.json", "sam_class01.json"},
+                    {"purse_app_purse_sam.json", "purse_sam.json"}};
+    for (const auto &p : profiles) {
+        card = std::dynamic_pointer_cast<PurseAppCard>(pinpad_sim::load_card_file(cards + p.card));
+        ASSERT_NE(card, nullptr) << p.card;
+        sim().insert_card(card);
+        sim().insert_card(pinpad_sim::load_card_file(cards + p.sam), pinpad_sim::kSamSlot1);
+        req = PPCardRequest{};
+        req.wVersion = PP_CARD_REQUEST_VERSION;
+        req.iTimeout = 10;
+        req.pszDate = "20240315";
+        ASSERT_EQ(PP_iGetCard(&req), 0) << p.card << "\n" << trace();
+        EXPECT_EQ(g_purse.balance, 15000u);
+        Debit d(1500);
+        ASSERT_EQ(PP_iVCDebit(&d.req), 0) << p.card << "\n" << trace();
+        EXPECT_EQ(card->balance(), 13500u) << p.card;
+        EXPECT_EQ(d.req.wCompletion, 0) << p.card;
+    }
+}
+
+}  // namespace

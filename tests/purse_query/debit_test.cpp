@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/sam_card.h"
 #include "pinpad_sim/script.h"
+#include "pinpad_sim/simulator.h"
 #include "purse/params.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
@@ -362,6 +365,124 @@ TEST_F(PurseCardDebit, DriverModeOneCarriesTheCurrency) {
     EXPECT_EQ(hexOf(d.record + 17, 1), "03") << "the following fields move by 2";
     EXPECT_EQ(hexOf(d.record + 99, 1), "0D");
     EXPECT_EQ(d.record[100], 'x');
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> cardCommands(pinpad_sim::Simulator &sim) {
+    std::vector<std::string> out;
+    for (const auto &a : sim.recording().apdus(pinpad_sim::kCustomerSlot)) {
+        out.push_back(hexOf(a.command.data(), static_cast<int>(a.command.size())));
+    }
+    return out;
+}
+
+// The confirmation answered with CANCEL or another key: that answer is the
+// result, the purse is closed and the card sees nothing.
+TEST_F(PurseCardDebit, ConfirmationNotGiven) {
+    struct Case {
+        const char *what;
+        pinpad_sim::Bytes key;
+        int16_t result;
+    } cases[] = {
+        {"CANCEL", {0x01}, PP_E_CANCELLED},
+        {"a digit", {'5'}, '5'},
+        {"a function key", {0x0E}, 1},
+    };
+    for (const auto &c : cases) {
+        openPurse(123456);
+        sim().clear_recording();
+        sim().set_script(Script().keys(c.key).when_screen("Confirma"));
+        Debit d(1000);
+        EXPECT_EQ(PP_iVCDebit(&d.req), c.result) << c.what;
+        EXPECT_TRUE(cardCommands(sim()).empty()) << c.what << ": nothing sent to the card";
+        EXPECT_EQ(g_purse.variant, PURSE_NONE) << c.what;
+        EXPECT_EQ(g_purse.balance, 123456u) << c.what;
+        EXPECT_EQ(d.record[0], ' ') << c.what;
+        const auto screens = sim().recording().displays();
+        ASSERT_FALSE(screens.empty()) << c.what;
+        EXPECT_EQ(screens.back(), " ") << c.what << ": display cleared";
+        Debit again(1);
+        EXPECT_EQ(PP_iVCDebit(&again.req), PP_E_NO_PURSE) << c.what;
+    }
+}
+
+// The completion values of the card debit: the SAM's check of the card's
+// proof, and the proof that cannot be had.
+TEST_F(PurseCardDebit, CompletionValues) {
+    struct Case {
+        const char *what;
+        std::map<uint8_t, pinpad_sim::Bytes> samStatus;
+        const char *answer86;
+        int16_t completion;
+        bool proofInRecord;
+    } cases[] = {
+        {"SAM accepts the proof", {}, "90 00", 0, true},
+        {"SAM does not answer the check", {{0x4E, {}}}, "90 00", 1, true},
+        {"SAM refuses the proof", {{0x4E, {0x6A, 0x80}}}, "90 00", 2, true},
+        {"SAM fails otherwise", {{0x4E, {0x6F, 0x00}}}, "90 00", 2, true},
+        {"A0 86 refused", {}, "69 85", 3, false},
+    };
+    for (const auto &c : cases) {
+        card = std::make_shared<TableCard>();
+        card->on("A0 A4 00 F1 02 52 20", "90 00");
+        card->on("A0 A4 00 F1 02 52 00", "61 0D");
+        card->on("A0 C0 00 00 0D", "85 0B C4 00 00 00 00 00 00 00 00 00 10 90 00");
+        card->on("A0 B0 00 00 03", "01 E2 40 90 00");
+        card->on("A0 D6 00 00 *", "90 00");
+        card->on("A0 86 00 00 08 *", c.answer86);
+        card->on("A0 B0 00 00 18", "00112233445566778899AABBCCDDEEFF 0102030405060708 90 00");
+        sim().insert_card(card);
+        pinpad_sim::SamCard::Config sc;
+        sc.status = c.samStatus;
+        sim().insert_card(std::make_shared<pinpad_sim::SamCard>(sc), pinpad_sim::kSamSlot1);
+        ASSERT_EQ(PP_iSCPower(0, 0), 0);
+        openPurse(123456);
+        sim().set_script(Script().keys("\r").when_screen("Confirma"));
+        Debit d(1000);
+        ASSERT_EQ(PP_iVCDebit(&d.req), 0) << c.what << "\n" << trace();
+        EXPECT_EQ(d.req.wCompletion, c.completion) << c.what;
+        const std::string proof = c.proofInRecord ? "00112233445566778899AABBCCDDEEFF"
+                                                  : "00000000000000000000000000000000";
+        EXPECT_EQ(hexOf(d.record + 61, 32),
+                  hexOf(reinterpret_cast<const uint8_t *>(proof.data()), 32))
+            << c.what;
+        EXPECT_EQ(g_purse.balance, 122456u) << c.what << ": the purse was debited";
+    }
+}
+
+// A blocked PIN during the debit: with bit 0x01 of option byte 2 the card
+// gets one more command (A0 E6 00 00 00) before -41; nothing is debited.
+TEST_F(PurseCardDebit, PinBlockedAndTheOneMoreCommand) {
+    for (uint8_t option2 : {0x00, 0x01, 0x03}) {
+        card = std::make_shared<TableCard>();
+        card->on("A0 A4 00 F1 02 52 20", "90 00");
+        card->on("A0 A4 00 F1 02 52 00", "61 0D");
+        // Byte 11 bit 0x80: the debit file asks for the PIN.
+        card->on("A0 C0 00 00 0D", "85 0B C4 00 00 00 00 00 00 00 00 00 90 90 00");
+        card->on("A0 B0 00 00 03", "01 E2 40 90 00");
+        card->on("A0 20 00 01 *", "63 00");
+        card->on("A0 E6 00 00 00", "90 00");
+        sim().insert_card(card);
+        ASSERT_EQ(PP_iSCPower(0, 0), 0);
+        sim().clear_recording();
+        openPurse(123456);
+        g_pursePicked.option2 = option2;
+        sim().set_script(Script().keys("\r").when_screen("Confirma").type("1234"));
+        Debit d(1000);
+        EXPECT_EQ(PP_iVCDebit(&d.req), PP_E_PIN_BLOCKED) << int(option2) << "\n" << trace();
+        const auto cmds = cardCommands(sim());
+        const auto e6 = std::count(cmds.begin(), cmds.end(), "A0E6000000");
+        EXPECT_EQ(e6, (option2 & 0x01) ? 1 : 0) << int(option2);
+        if (e6 == 1) {
+            EXPECT_EQ(cmds.back(), "A0E6000000") << "after the VERIFY that blocked the PIN";
+        }
+        for (const auto &cmd : cmds) EXPECT_NE(cmd.substr(0, 4), "A0D6") << "nothing debited";
+        EXPECT_EQ(g_purse.balance, 123456u);
+        EXPECT_EQ(g_purse.variant, PURSE_NONE);
+    }
 }
 
 }  // namespace

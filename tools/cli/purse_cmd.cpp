@@ -1,14 +1,22 @@
 // padrix vcb param/mode and padrix sam info: the purse's back-office driver
-// and the SAM in the PIN-pad.
+// and the SAM in the PIN-pad. padrix purse debit|balance|log|info|check|
+// blacklist|show: acquire a purse (a purse card or a purse application on an
+// EMV card) with PP_iGetCard and act on it in the same process, where the
+// library keeps the open purse.
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "acquire/getcard.h"
 #include "card/sam_power.h"
-#include "device/device.h"
 #include "cli.h"
+#include "device/device.h"
 #include "padrix.h"
+#include "purse/state.h"
 #include "purse/vcb.h"
 
 namespace cli {
@@ -106,7 +114,329 @@ void runSamInfo() {
 
 }  // namespace
 
+namespace purse {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// The host callback: Ctrl-C stops a wait.
+int16_t PP_API interrupted() {
+    return g_interrupted ? 1 : 0;
+}
+
+struct Options {
+    int timeout = 30;
+    std::string date;  // debit: YYYYMMDDhhmmss; else YYYYMMDD
+    long long amount = 0;
+    int terminal = 1;
+    std::string text = "\r\r  SALDO OCULTO";
+};
+
+Options g_opt;
+
+constexpr int kRecordWide = 100;
+constexpr int kLogLineSize = 57;
+constexpr int kSamInfoSize = 16;
+
+// The local date and time now as "YYYYMMDDhhmmss".
+std::string now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+    return text;
+}
+
+void fail(const char *what, int16_t r) {
+    std::printf("%s: %s\n", what, resultText(r).c_str());
+    exitCode() = 1;
+}
+
+// Opens the library and acquires a purse; false (after the message) when
+// that failed, the library then closed.
+bool acquirePurse(const std::string &date) {
+    g_interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+    const int16_t open = PP_iOpen();
+    if (open != 0) {
+        fail("PP_iOpen", open);
+        return false;
+    }
+    char pan[CARD_PAN_SIZE] = {}, name[CARD_NAME_SIZE] = {};
+    PPCardRequest req{};
+    req.wVersion = PP_CARD_REQUEST_VERSION;
+    req.iTimeout = static_cast<int16_t>(g_opt.timeout);
+    req.pfnAbort = interrupted;
+    req.iAppType = CARD_APP_PURSE;
+    const std::string day = date.substr(0, 8);
+    req.pszDate = day.c_str();
+    req.pszPan = pan;
+    req.pszName = name;
+    std::printf(
+        "insert a purse card... (%s; Ctrl-C stops)\n",
+        g_opt.timeout > 0 ? (std::to_string(g_opt.timeout) + " s").c_str() : "no time limit");
+    std::fflush(stdout);
+    const int16_t r = PP_iGetCard(&req);
+    if (r == 0 && g_purse.variant == PURSE_NONE) {
+        std::printf("PP_iGetCard: the card opened no purse (card type %d)\n", req.iCardType);
+        exitCode() = 1;
+        PP_iClose();
+        return false;
+    }
+    if (r != 0) {
+        fail("PP_iGetCard", r);
+        PP_iClose();
+        return false;
+    }
+    std::printf("Purse: %s, card %s, %s\n",
+                g_purse.variant == PURSE_CARD ? "purse card" : "purse application on an EMV card",
+                pan, name);
+    return true;
+}
+
+void done() {
+    PP_iClose();
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// ------------------------------------------------------------ debit record
+
+enum class Form { kBcd, kText, kByte };
+struct Field {
+    const char *name;
+    int length;
+    Form form;
+};
+
+// The two records' fields in order; `wide` adds the currency of variant 1.
+std::vector<Field> recordFields(int16_t variant, bool wide) {
+    if (variant == PURSE_CARD) {
+        std::vector<Field> f = {{"terminal", 3, Form::kBcd},    {"kind", 1, Form::kText},
+                                {"letter", 1, Form::kText},     {"date DDMMYY", 3, Form::kBcd},
+                                {"time hhmmss", 3, Form::kBcd}, {"amount", 4, Form::kBcd}};
+        if (wide) f.push_back({"currency", 2, Form::kBcd});
+        const std::vector<Field> rest = {{"card-range position", 1, Form::kByte},
+                                         {"zeros", 6, Form::kText},
+                                         {"PAN", 10, Form::kBcd},
+                                         {"expiry YYMM", 2, Form::kBcd},
+                                         {"service code", 2, Form::kBcd},
+                                         {"purse reference", 3, Form::kBcd},
+                                         {"product", 2, Form::kBcd},
+                                         {"transaction number", 4, Form::kBcd},
+                                         {"reserved", 4, Form::kBcd},
+                                         {"zeros", 4, Form::kText},
+                                         {"debit file", 4, Form::kText},
+                                         {"new balance", 4, Form::kBcd},
+                                         {"card confirmation", 32, Form::kText},
+                                         {"card status", 4, Form::kText}};
+        f.insert(f.end(), rest.begin(), rest.end());
+        return f;
+    }
+    return {{"terminal", 3, Form::kBcd},      {"kind", 1, Form::kText},
+            {"letter", 1, Form::kText},       {"date DDMMYY", 3, Form::kBcd},
+            {"time hhmmss", 3, Form::kBcd},   {"amount", 5, Form::kBcd},
+            {"currency", 2, Form::kBcd},      {"card number (DF5D)", 10, Form::kBcd},
+            {"expiry (5F24)", 3, Form::kBcd}, {"effective (5F25)", 3, Form::kBcd},
+            {"product", 2, Form::kBcd},       {"transaction counter", 3, Form::kBcd},
+            {"new balance", 5, Form::kBcd},   {"debit data", 16, Form::kText},
+            {"card MAC", 16, Form::kText}};
+}
+
+void printRecord(const uint8_t *rec, int16_t variant, bool wide) {
+    static const char *digits = "0123456789ABCDEF";
+    int o = 0;
+    for (const Field &f : recordFields(variant, wide)) {
+        std::string v;
+        for (int i = 0; i < f.length; ++i) {
+            const uint8_t b = rec[o + i];
+            if (f.form == Form::kText) {
+                v += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
+            } else {
+                v += digits[b >> 4];
+                v += digits[b & 0x0F];
+            }
+        }
+        std::printf("  %-22s %s\n", f.name, v.c_str());
+        o += f.length;
+    }
+}
+
+// ------------------------------------------------------------ subcommands
+
+void runDebit() {
+    const std::string date = g_opt.date.empty() ? now() : g_opt.date;
+    if (!acquirePurse(date)) return;
+    const int16_t variant = g_purse.variant;
+    const bool wide = iVcbGetMode() != 0;
+    uint8_t record[kRecordWide + 1] = {};
+    PPDebitRequest req{};
+    req.wSize = PP_DEBIT_REQUEST_SIZE;
+    req.iTimeout = static_cast<int16_t>(g_opt.timeout);
+    req.pfnAbort = interrupted;
+    req.ulAmount = static_cast<uint32_t>(g_opt.amount);
+    req.wTerminal = static_cast<int16_t>(g_opt.terminal);
+    req.pszDate = date.c_str();
+    req.pbRecord = record;
+    std::printf("debiting %lld on %s (confirm on the PIN-pad if it asks)...\n", g_opt.amount,
+                date.c_str());
+    std::fflush(stdout);
+    const int16_t r = PP_iVCDebit(&req);
+    done();
+    if (r != 0) {
+        fail("PP_iVCDebit", r);
+        return;
+    }
+    std::printf("Debit record (purse variant %d, %d bytes):\n", variant,
+                wide ? kRecordWide : kRecordWide - 2);
+    printRecord(record, variant, wide);
+    std::printf("Signature: %d\nCompletion: %d\n", req.wSignature, req.wCompletion);
+    std::printf("Balance kept: %u\n", g_purse.balance);
+    std::printf("PP_iVCDebit: %s\n", resultText(r).c_str());
+}
+
+void runBalance() {
+    if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
+    uint32_t balance = 0;
+    const int16_t r = PP_iVCGetBalance(&balance);
+    done();
+    if (r != 0) return fail("PP_iVCGetBalance", r);
+    std::printf("Balance: %u\n", balance);
+}
+
+void runLog() {
+    if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
+    int16_t r = 0;
+    int lines = 0;
+    for (;;) {
+        char line[kLogLineSize + 1] = {};
+        r = PP_iVCReadLog(line);
+        if (r != 0) break;
+        std::printf("  [%s]\n", std::string(line, kLogLineSize).c_str());
+        ++lines;
+    }
+    done();
+    if (r != PP_E_NO_MORE_LOG) return fail("PP_iVCReadLog", r);
+    std::printf("%d log entries\n", lines);
+}
+
+void runInfo() {
+    if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
+    char pan[CARD_PAN_SIZE] = {}, name[CARD_NAME_SIZE] = {};
+    const int16_t r = PP_iVCGetCardInfo(pan, name);
+    char sam[kSamInfoSize + 1] = {};
+    const int16_t s = PP_iVCGetSamInfo(sam);
+    done();
+    if (r != 0) return fail("PP_iVCGetCardInfo", r);
+    std::printf("Card number: %s\nCardholder name: %s\n", pan, name);
+    if (s == 0) {
+        std::printf("SAM: %s\n", sam);
+    } else {
+        std::printf("SAM: %s\n", resultText(s).c_str());
+    }
+}
+
+void runCheck() {
+    if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
+    uint32_t balance = 0;
+    const int16_t r = PP_iVCCheckPurse(g_opt.text.c_str(), &balance);
+    done();
+    if (r != 0) return fail("PP_iVCCheckPurse", r);
+    std::printf("Balance: %u (shown on the PIN-pad)\n", balance);
+}
+
+void runBlacklist() {
+    if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
+    int16_t flag = 0;
+    const int16_t r = PP_iVCBlackList(&flag);
+    done();
+    if (r != 0) return fail("PP_iVCBlackList", r);
+    std::printf("Blacklist indication: %d\n", flag);
+}
+
+void runShow() {
+    if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
+    const int16_t r = PP_iVCShowBalance();
+    done();
+    if (r != 0) return fail("PP_iVCShowBalance", r);
+    std::printf("Balance shown on the PIN-pad\n");
+}
+
+std::string checkDigits(const std::string &text, size_t n, const char *form) {
+    if (text.size() != n) return std::string("the date is ") + form;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::string("the date is ") + form;
+    }
+    return "";
+}
+
+void commonOptions(CLI::App *cmd, bool debit) {
+    Options &o = g_opt;
+    cmd->add_option("--timeout", o.timeout, "Seconds to wait for the card and each entry")
+        ->default_val(30)
+        ->check(CLI::Range(0, 32767));
+    if (debit) {
+        cmd->add_option("--date", o.date, "Date and time YYYYMMDDhhmmss (default: now)")
+            ->check(CLI::Validator(
+                [](const std::string &t) { return checkDigits(t, 14, "YYYYMMDDhhmmss"); },
+                "YYYYMMDDhhmmss"));
+    } else {
+        cmd->add_option("--date", o.date, "Transaction date YYYYMMDD (default: today)")
+            ->check(CLI::Validator(
+                [](const std::string &t) { return checkDigits(t, 8, "YYYYMMDD"); }, "YYYYMMDD"));
+    }
+}
+
+}  // namespace
+
+void registerPurseAcquire(CLI::App &app) {
+    Options &o = g_opt;
+    auto *purse = app.add_subcommand(
+        "purse", "Acquire a purse (insert the card) and act on it in the same process");
+    purse->require_subcommand(1);
+    auto *debit = purse->add_subcommand("debit", "PP_iVCDebit: debit and print the record");
+    debit->add_option("--amount", o.amount, "Amount in the currency's smallest unit")
+        ->required()
+        ->check(CLI::Range(1LL, 4294967295LL));
+    debit->add_option("--terminal", o.terminal, "Terminal number (written as 6 BCD digits)")
+        ->default_val(1)
+        ->check(CLI::Range(0, 32767));
+    commonOptions(debit, true);
+    debit->callback(runDebit);
+    const struct {
+        const char *name, *help;
+        void (*run)();
+    } queries[] = {
+        {"balance", "PP_iVCGetBalance: print the purse's balance", runBalance},
+        {"log", "PP_iVCReadLog: print every log line, newest first", runLog},
+        {"info", "PP_iVCGetCardInfo and PP_iVCGetSamInfo", runInfo},
+        {"check", "PP_iVCCheckPurse: show the balance (or --text) and print it", runCheck},
+        {"blacklist", "PP_iVCBlackList: print the blacklist indication", runBlacklist},
+        {"show", "PP_iVCShowBalance: show the balance on the PIN-pad", runShow},
+    };
+    for (const auto &q : queries) {
+        auto *cmd = purse->add_subcommand(q.name, q.help);
+        commonOptions(cmd, false);
+        if (std::strcmp(q.name, "check") == 0) {
+            cmd->add_option("--text", o.text, "Text shown when the purse hides its balance");
+        }
+        cmd->callback(q.run);
+    }
+}
+
+}  // namespace purse
+
 void registerPurse(CLI::App &app) {
+    purse::registerPurseAcquire(app);
     Options &o = g_opt;
     auto *vcb = app.add_subcommand("vcb", "The purse back-office driver named in PURSE.INI");
     vcb->require_subcommand(1);
