@@ -67,6 +67,7 @@ private:
 struct Plan {
     bool stripeFromSource = false;
     bool keysFromSource = false;
+    bool keysEndless = false;  // every key poll finds a key (a stuck key), from no source
     bool customerCardPresent = true;
 };
 
@@ -88,6 +89,8 @@ Source *source();
 // request frame the library sent that was not well formed (should stay 0).
 const std::vector<std::string> &typedPins();
 int badRequests();
+// The last text shown on the display.
+const std::string &lastDisplay();
 // Every request code the library sent, in order.
 const std::vector<uint16_t> &commandsSeen();
 

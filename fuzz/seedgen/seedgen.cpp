@@ -1,0 +1,251 @@
+// Writes the seed corpora of the fuzz targets: each seed is the answers the
+// simulator's card models (and the file back-office driver with the tests'
+// parameters) give to one whole run of the target, encoded as the target
+// reads its input. It also writes the CA key sections the SDA cards are
+// signed with (fuzz/data/ca_keys.ini), which the targets configure.
+//
+//   padrix_fuzz_seedgen <fuzz directory>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_line.h"
+#include "padrix.h"
+#include "pinpad_model.h"
+#include "pinpad_sim/card.h"
+#include "pinpad_sim/emv_card.h"
+#include "pinpad_sim/purse_card.h"
+#include "pinpad_sim/sam_card.h"
+#include "profiles.h"
+#include "session.h"
+#include "transaction.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fuzzpad::Ask;
+using fuzzpad::Bytes;
+
+std::string g_fuzzDir;
+
+using ReadParameterFn = int16_t (*)(int16_t, int16_t, int16_t, uint8_t *);
+using GetModeFn = int16_t (*)();
+
+// Answers as the simulator's models and the file driver give them, and
+// keeps each as a record of the seed.
+class RecordingSource : public fuzzpad::Source {
+public:
+    std::map<uint32_t, std::shared_ptr<pinpad_sim::CardModel>> slots;  // PIN-pad slot -> card
+    ReadParameterFn readParameter = nullptr;
+    GetModeFn getMode = nullptr;
+    Bytes seed;
+    uint8_t pinDigits = 8;  // typed at a PIN entry
+
+    std::map<int, int> asked;
+    bool next(const fuzzpad::Request &rq, Bytes &record) override {
+        ++asked[static_cast<int>(rq.ask)];
+        record = answer(rq);
+        fuzzpad::putRecord(seed, record);
+        if (record.size() > 255) record.resize(255);
+        return true;
+    }
+
+private:
+    Bytes answer(const fuzzpad::Request &rq) {
+        switch (rq.ask) {
+            case Ask::kAtr: {
+                auto it = slots.find(rq.ident);
+                return it != slots.end() ? it->second->atr() : Bytes{};
+            }
+            case Ask::kApdu: {
+                auto it = slots.find(rq.ident);
+                if (it == slots.end()) return {0x6F, 0x00};
+                return it->second->transmit(rq.command);
+            }
+            case Ask::kTypedString:
+                return {static_cast<uint8_t>(rq.ident == 1 ? pinDigits : 0x40)};
+            case Ask::kPinBlock: {
+                Bytes b(17, 0x11);
+                b[0] = 0;
+                return b;
+            }
+            case Ask::kMenuChoice:
+                return {0x00, 0x01};
+            case Ask::kStripe:
+                return {0x00, 1, 0, 1, 0, 1, 0};
+            case Ask::kKeys:  // ENTER at the confirmation, no key before it
+                if (fuzzpad::lastDisplay().find("Confirma") != std::string::npos)
+                    return {0x00, 0x0D};
+                return {0x00};
+            case Ask::kParameter: {
+                const int16_t id = static_cast<int16_t>(rq.ident >> 16);
+                const int16_t index = static_cast<int16_t>(rq.ident & 0xFFFF);
+                Bytes buf(static_cast<size_t>(rq.size > 0 ? rq.size : 0));
+                const int16_t r =
+                    readParameter != nullptr ? readParameter(id, index, rq.size, buf.data()) : -1;
+                if (r != 0) return {0xF0, static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)};
+                // Trailing filler the driver wrote is not needed in the seed.
+                Bytes out{0x00};
+                out.insert(out.end(), buf.begin(), buf.end());
+                return out;
+            }
+            case Ask::kDriverMode:
+                return {static_cast<uint8_t>(getMode != nullptr ? getMode() : 0)};
+        }
+        return {};
+    }
+};
+
+void writeSeed(const std::string &target, const std::string &name, const Bytes &bytes) {
+    const fs::path dir = fs::path(g_fuzzDir) / "corpus" / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / ("seed-" + name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    std::printf("%-14s %-36s %5zu bytes\n", target.c_str(), name.c_str(), bytes.size());
+}
+
+// One acquisition (and for the purse target the queries and a debit) with
+// the recording source; the seed is the prefix bytes and the records.
+void record(const std::string &target, const std::string &name, RecordingSource &src,
+            const Bytes &prefix) {
+    fuzzline::reset();
+    fuzzpad::attach(&src, {});
+    const fuzztx::Acquisition a = fuzztx::acquire(prefix[0]);
+    if (target == "purse" && (a.result == 0 || (prefix[1] & 0x80))) fuzztx::purseQueries(prefix[1]);
+    fuzztx::finish(prefix.data(), prefix.size());
+    Bytes seed = prefix;
+    seed.insert(seed.end(), src.seed.begin(), src.seed.end());
+    std::printf("  result %d, card type %d;", a.result, a.cardType);
+    for (const auto &[ask, count] : src.asked) std::printf(" ask %d: %d", ask, count);
+    std::printf("\n");
+    writeSeed(target, name, seed);
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string withPin(const std::string &json, const std::string &pin) {
+    nlohmann::json j = nlohmann::json::parse(json);
+    if (j.contains("applications")) {
+        for (auto &app : j["applications"]) {
+            if (app.contains("pin") && app["pin"].is_string()) app["pin"] = pin;
+        }
+    }
+    if (j.contains("pin") && j["pin"].is_string()) j["pin"] = pin;
+    return j.dump();
+}
+
+// The recognition tests' back-office parameters for the simulator's purse card.
+std::string purseBackOffice() {
+    const std::string purse = std::string("N?57") + "5200" + "111111" + "  " + "PURSE A         " +
+                              "00" + "  " + "0" + "00" + "10000" + "00" + "05000" + "       " +
+                              "030";
+    const std::string body = "? 0001" + std::string("0042") + "00000" + "0000000" + "00000000" +
+                             "00" + "1XX" + "L" + "1619" + "603400";
+    char count[4];
+    std::snprintf(count, sizeof count, "%03zu", body.size());
+    return "mode 0\n76 0  \"L00\" 01 00\n78 1  \"" + purse +
+           "\"\n79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n88 0  \"R00\" 01 00\n"
+           "87 1  \"W" +
+           count + body + "\"\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: padrix_fuzz_seedgen <fuzz directory>\n");
+        return 2;
+    }
+    g_fuzzDir = fs::absolute(argv[1]).string();
+    const std::string source = PADRIX_SOURCE_DIR;
+
+    // The CA keys first: the session configures them at its start.
+    const profilegen::KeySet keys = profilegen::makeKeySet();
+    fs::create_directories(fs::path(g_fuzzDir) / "data");
+    {
+        std::ofstream out(fs::path(g_fuzzDir) / "data" / "ca_keys.ini", std::ios::trunc);
+        out << profilegen::caKeySections(keys);
+    }
+    // The file driver reads its parameters from the session directory.
+    fuzzsession::init();
+    fuzztx::installDriver();
+    void *driver = ::dlopen(
+        (std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so").c_str(), RTLD_NOW);
+    if (driver == nullptr) {
+        std::fprintf(stderr, "cannot load the file driver: %s\n", ::dlerror());
+        return 1;
+    }
+    auto readParameter = reinterpret_cast<ReadParameterFn>(::dlsym(driver, "VCB_iReadParameter"));
+    auto getMode = reinterpret_cast<GetModeFn>(::dlsym(driver, "VCB_iGetMode"));
+
+    const std::string pin(fuzzpad::kPinDigits, 8);
+    const char *const kEmvCards[] = {"emv_credit_pse", "emv_credit_debit_no_pse",
+                                     "emv_legacy_no_gpo", "emv_amex_swipe"};
+    for (const char *card : kEmvCards) {
+        const std::string json =
+            withPin(readText(source + "/tools/sim/cards/" + card + ".json"), pin);
+        for (const std::string target : {"getcard_chip", "purse"}) {
+            RecordingSource src;
+            src.slots[2] = pinpad_sim::EmvCard::from_json(json);
+            src.slots[3] = std::make_shared<pinpad_sim::SamCard>();
+            src.readParameter = readParameter;
+            src.getMode = getMode;
+            fuzzsession::writeFile("PADRIX-VCB.TXT", purseBackOffice());
+            record(target, card, src, target == "purse" ? Bytes{0x00, 0x00} : Bytes{0x00});
+        }
+    }
+    // SDA profiles: certificates and signed data the configured CA key recovers.
+    int n = 0;
+    for (const profilegen::Profile &p : profilegen::profileSet(keys)) {
+        if (n++ >= 12) break;
+        RecordingSource src;
+        src.slots[2] =
+            pinpad_sim::EmvCard::from_json(withPin(profilegen::sdaProfile(p.card).dump(), pin));
+        src.slots[3] = std::make_shared<pinpad_sim::SamCard>();
+        // The profiles' transaction date is the third date of the target's table.
+        record("getcard_chip", "sda-" + p.name, src, Bytes{0x00});
+    }
+    // The stand-alone purse card with a purse SAM and the tests' parameters.
+    {
+        const std::string json =
+            withPin(readText(source + "/tools/sim/cards/purse_card.json"), "7391");
+        pinpad_sim::PurseSam::Config sc;
+        sc.check = pinpad_sim::SamCheck::kCompute;
+        for (uint8_t variant : {uint8_t{0x03}, uint8_t{0x00}}) {
+            for (uint8_t query : {uint8_t{0x02}, uint8_t{0x0A}}) {
+                char name[32];
+                std::snprintf(name, sizeof name, "purse_card-%02X-%02X", variant, query);
+                for (const std::string target : {"purse", "getcard_chip"}) {
+                    if (target == "getcard_chip" && query != 0x02) continue;
+                    RecordingSource src;
+                    src.slots[2] = pinpad_sim::PurseCard::from_json(json);
+                    src.pinDigits = 4;
+                    src.slots[3] = std::make_shared<pinpad_sim::PurseSam>(sc);
+                    src.readParameter = readParameter;
+                    src.getMode = getMode;
+                    fuzzsession::writeFile("PADRIX-VCB.TXT", purseBackOffice());
+                    const Bytes prefix = target == "purse"
+                                             ? Bytes{variant, query}
+                                             : Bytes{static_cast<uint8_t>(variant & 0xFC)};
+                    record(target, name, src, prefix);
+                }
+            }
+        }
+    }
+    ::dlclose(driver);
+    return 0;
+}
