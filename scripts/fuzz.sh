@@ -49,6 +49,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DPADRIX_FUZZ=ON -DPADRIX_T
   -DPADRIX_WERROR="${PADRIX_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" >/dev/null
 
+# Short allocation stacks: the targets allocate in every run.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=4}
 found=0
 rows=()
 for t in "${targets[@]}"; do

@@ -344,6 +344,10 @@ const std::vector<uint16_t> &commandsSeen() {
     return g_commands;
 }
 
+Bytes responseFrame(uint16_t code, std::span<const uint8_t> data) {
+    return buildFrame(code, data);
+}
+
 void putRecord(Bytes &out, std::span<const uint8_t> payload) {
     const size_t n = payload.size() < 255 ? payload.size() : 255;
     out.push_back(static_cast<uint8_t>(n));

@@ -19,6 +19,7 @@
 
 #include "fake_line.h"
 #include "padrix.h"
+#include "acquire/bintable.h"
 #include "pinpad_model.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/emv_card.h"
@@ -163,6 +164,136 @@ std::string purseBackOffice() {
            count + body + "\"\n";
 }
 
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes text(const std::string &t) {
+    return Bytes(t.begin(), t.end());
+}
+
+Bytes rec(const Bytes &payload) {
+    Bytes out;
+    fuzzpad::putRecord(out, payload);
+    return out;
+}
+
+// Seeds of the targets that take plain bytes: the tests' fixtures.
+void pureSeeds(const std::string &caKeys) {
+    const auto atrs = {pinpad_sim::default_atr(), pinpad_sim::SamCard().atr(),
+                       pinpad_sim::PurseSam().atr(),
+                       Bytes{0x3B, 0xE9, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x45, 0x4A, 0x43, 0x4F, 0x50,
+                             0x34, 0x31, 0x56, 0x32, 0x32, 0x31, 0x96},
+                       Bytes{0x3F, 0x65, 0x25, 0x08, 0x31, 0x04, 0x6C, 0x90, 0x00}};
+    int i = 0;
+    for (const Bytes &a : atrs) writeSeed("atr", std::to_string(i++), a);
+
+    // data: TLV, store and DOL, tracks, dates, conversions.
+    const Bytes record2 = pinpad_sim::from_hex(
+        "7081A05A0847617390010100105F24033012315F25032001015F3401015F280200769F0702FF009F0802008C15"
+        "9F02069F03069F"
+        "1A0295055F2A029A039C019F37048D058A029F3704");
+    writeSeed("data", "tlv-5A", cat({{0x00, 0x00, 0x5A, 0x00}, record2}));
+    writeSeed("data", "tlv-70", cat({{0x00, 0x00, 0x70, 0x00}, record2}));
+    writeSeed("data", "tlv-8C", cat({{0x00, 0x00, 0x8C, 0x00}, record2}));
+    writeSeed(
+        "data", "dol-cdol1",
+        cat({{0x01},
+             pinpad_sim::from_hex("9F0206000000001000 9F1A020076 950500000000009A03250115 9C0100 "
+                                  "9F370412345678 000000"),
+             {0x40},
+             pinpad_sim::from_hex("9F02069F03069F1A0295055F2A029A039C019F3704")}));
+    writeSeed("data", "track1",
+              cat({{0x02, 20}, text("%B6034000000000001^PORTADOR/TESTE^30121010000000000000?")}));
+    writeSeed("data", "track2", cat({{0x02, 20}, text("6034000000000001=30121010000000000000")}));
+    writeSeed("data", "dates",
+              cat({{0x03},
+                   text("20250115"),
+                   {0},
+                   text("YYYYMMDD"),
+                   {0},
+                   text("301231"),
+                   {0},
+                   text("YYMMDD"),
+                   {0},
+                   {0x00, 0x1E}}));
+    writeSeed("data", "dates-time",
+              cat({{0x03},
+                   text("20250115103000"),
+                   {0},
+                   text("YYYYMMDDhhmmss"),
+                   {0},
+                   text("3012"),
+                   {0},
+                   text("YYMM"),
+                   {0},
+                   {0xFF, 0xE2}}));
+    writeSeed("data", "numbers", cat({{0x04}, text("0123456789ABCDEF0076")}));
+
+    writeSeed("trace", "text", cat({{0x00, 0x00, 0x00}, text("EXCHANGE")}));
+    writeSeed("trace", "number", {0x01, 0xFF, 0xF5});
+    writeSeed("trace", "hex",
+              cat({{0x02, 0x00, 0x05}, text("Rsp"), {0x00}, {0x90, 0x00, 0x6F, 0x10, 0x84}}));
+
+    writeSeed("config", "tests",
+              cat({text("[General]\nVerifyExp=0\nDebConf=no\nDebPIN=0\nVVP=2\nBINFile=bins.bin\n"
+                        "[EMV]\nCountry=076\nAID01=C,VISA CREDITO,A0000000031010,0\n"
+                        "AID02=D,VISA ELECTRON,A0000000032010\nAID03=C,AMEX,A000000025,1\n"
+                        "[PinPad]\nPort=3\nSpeed=9600\nSAM=2\nDevice=\"/dev/ttyUSB0\"\n"
+                        "[Debug]\nFileName=padrix.log\n"),
+                   text(caKeys)}));
+    writeSeed("config", "keys", text(caKeys));
+
+    const Bytes rows = {0x40, 0x00, 0x00, 0x49, 0x99, 0x99, 0x06, 0x51, 0x00, 0x00, 0x55,
+                        0x99, 0x99, 0x01, 0x60, 0x34, 0x00, 0x60, 0x34, 0x99, 0x05};
+    Bytes file = rows;
+    const uint16_t check = iCheck16(rows.data(), static_cast<int>(rows.size()));
+    file.push_back(static_cast<uint8_t>(check >> 8));
+    file.push_back(static_cast<uint8_t>(check));
+    writeSeed("bintable", "three-rows", file);
+    writeSeed("bintable", "empty", {0x00, 0x00});
+
+    // frame: mode, capacity, callback bytes, then what the PIN-pad sends.
+    const Bytes present = {0x01};
+    const Bytes status191 = {0x00, 0xBF};
+    writeSeed("frame", "ack", {0x00, 0x00, 0x00, 0x06});
+    writeSeed("frame", "presence",
+              cat({{0x1D, 0x02, 0x00}, fuzzpad::responseFrame(0x1006, present)}));
+    writeSeed("frame", "status",
+              cat({{0x1D, 0x02, 0x00}, fuzzpad::responseFrame(0x9000, status191)}));
+    writeSeed("frame", "nak-then-frame",
+              cat({{0x1D, 0x02, 0x00},
+                   {0x15},
+                   fuzzpad::responseFrame(0x1006, present),
+                   fuzzpad::responseFrame(0x1006, present)}));
+    writeSeed("frame", "receive-atr",
+              cat({{0x17, 0x16, 0x81}, fuzzpad::responseFrame(0x1002, pinpad_sim::default_atr())}));
+    const Bytes apdu =
+        pinpad_sim::from_hex("6F158407A0000000031010A50A500856495341204352454490 00");
+    writeSeed("frame", "apdu", cat({{0x19, 0xAC, 0x00}, fuzzpad::responseFrame(0x1104, apdu)}));
+
+    // device: operation, argument, callback, then records.
+    const Bytes tracks = cat({{0x00, 0x25, 0x37},
+                              text("B6034000000000001^PORTADOR/TESTE^3012101"),
+                              {0x24, 0x23},
+                              text("6034000000000001=3012101000000000"),
+                              {0x01, 0x00}});
+    writeSeed("device", "stripe", cat({{0x00, 0x03, 0x00}, rec(tracks)}));
+    writeSeed("device", "string", cat({{0x01, 0x10, 0x00}, rec(cat({{0x00}, text("1234")}))}));
+    writeSeed("device", "pin-block",
+              cat({{0x02, 0x01, 0x00}, rec(cat({{0x00}, Bytes(16, 0x3C)}))}));
+    writeSeed("device", "menu", cat({{0x03, 0x05, 0x00}, rec({0x00, 0x02})}));
+    writeSeed("device", "keys", cat({{0x04, 0x01, 0x00}, rec({0x00, 0x31, 0x0D}), rec({0x00})}));
+    writeSeed("device", "card",
+              cat({{0x05, 0x00, 0x00},
+                   rec(pinpad_sim::default_atr()),
+                   rec(apdu),
+                   rec({0x61, 0x10}),
+                   rec({0x90, 0x00})}));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -180,6 +311,7 @@ int main(int argc, char **argv) {
         std::ofstream out(fs::path(g_fuzzDir) / "data" / "ca_keys.ini", std::ios::trunc);
         out << profilegen::caKeySections(keys);
     }
+    pureSeeds(profilegen::caKeySections(keys));
     // The file driver reads its parameters from the session directory.
     fuzzsession::init();
     fuzztx::installDriver();
