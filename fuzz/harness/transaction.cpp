@@ -90,7 +90,7 @@ Acquisition acquire(uint8_t variant) {
     driverResults().clear();
     require(PP_iOpen() == PP_OK, "open");
 
-    static const char *const kDates[] = {"20250115", nullptr,   "00000000",
+    static const char *const kDates[] = {"20240315", nullptr,   "00000000",
                                          "20991231", "2025011", "19990101"};
     Guarded track1(81), track2(41), pan(20), name(31), disc(61);
     PPCardRequest req{};
@@ -150,7 +150,7 @@ void purseQueries(uint8_t variant) {
     plan.keysFromSource = true;
     plan.keysEndless = (variant & 0x40) != 0;
     fuzzpad::setPlan(plan);
-    static const char *const kDates[] = {"20250115103000", "2025011510300", "20991231235959",
+    static const char *const kDates[] = {"20240315103000", "2025011510300", "20991231235959",
                                          "00000000000000"};
     Guarded record(100);
     PPDebitRequest d{};

@@ -294,6 +294,62 @@ void pureSeeds(const std::string &caKeys) {
                    rec({0x90, 0x00})}));
 }
 
+std::string tlvHex(const std::string &tag, const std::string &valueHex) {
+    char len[3];
+    std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(valueHex.size() / 2));
+    return tag + len + valueHex;
+}
+
+// The purse-on-chip tests' card: one purse application with its FCI and E6
+// template, a record with the effective date and the name, GET DATA CF and
+// INTERNAL AUTHENTICATE answered for the class 01 SAM's MAC on the date
+// 20240315; and the back-office parameters of driver mode 1.
+std::string purseChipCard() {
+    const std::string aid = "A0000000991010";
+    const std::string fci =
+        tlvHex("84", aid) + tlvHex("A5", tlvHex("BF0C", tlvHex("DF5D", "4761739001010010FFFF")));
+    const std::string e6 = tlvHex("9F42", "0986") + tlvHex("9F44", "02") + tlvHex("C3", "002710") +
+                           tlvHex("5F32", "0001") + tlvHex("DF09", "80C35F24DF5D") +
+                           tlvHex("E5", tlvHex("5F24", "301231"));
+    const Bytes keys =
+        pinpad_sim::from_hex("4761730000000000 0002 73900101 0010FFFF 0002 0000000000000000");
+    const Bytes data = pinpad_sim::from_hex(
+        "0088009808 000100 3230323430333135 002710 301231 4761739001010010FFFF 8000000000000000");
+    std::string answer;
+    for (uint8_t b : pinpad_sim::sam_mac(keys, 0x00, data)) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02X", b);
+        answer += h;
+    }
+    nlohmann::json record = {{"sfi", 4},
+                             {"record", 1},
+                             {"tlv", {{"5F25", "200101"}, {"5F20", "43415254414F2F5445535445"}}}};
+    nlohmann::json app = {{"aid", aid},
+                          {"fci", tlvHex("6F", fci) + tlvHex("E6", e6)},
+                          {"records", nlohmann::json::array({record})}};
+    nlohmann::json overrides = nlohmann::json::array(
+        {{{"command", "00CA00CF *"}, {"response", "0000FF9000"}},
+         {{"command", "0088009808 *"}, {"response", "8008" + answer + "9000"}}});
+    return nlohmann::json{{"type", "emv"},
+                          {"protocol", 1},
+                          {"applications", nlohmann::json::array({app})},
+                          {"overrides", overrides}}
+        .dump();
+}
+
+std::string purseChipBackOffice() {
+    const std::string record = std::string("N?63") + "1" + "A0000000991010" + "PURSE CHIP      " +
+                               "00" + "  " + "0" + "986" + "00" + "10000" + "00" + "05000" +
+                               "       " + "030";
+    const std::string body = std::string(" ") + "1" + "0001" + "0042" + "986" + "00000" +
+                             "0000000" + "00000000" + "00" + "XXX" + "L" + "00" + "00" + "476173";
+    return "mode 1\n76 0  \"L00\" 01 00\n78 1  \"" + record +
+           "\"\n79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n88 0  \"R00\" 01 "
+           "00\n87 1  "
+           "\"W0" +
+           std::to_string(body.size()) + body + "\"\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -376,6 +432,23 @@ int main(int argc, char **argv) {
                     record(target, name, src, prefix);
                 }
             }
+        }
+    }
+    // A purse application on an EMV card, with the class 01 SAM.
+    for (uint8_t query : {uint8_t{0x00}, uint8_t{0x0A}}) {
+        for (const std::string target : {"purse", "getcard_chip"}) {
+            if (target == "getcard_chip" && query != 0) continue;
+            nlohmann::json sam = {
+                {"type", "sam"}, {"files", {{"6F82", ""}, {"C3", "C390"}}}, {"check", "compute"}};
+            RecordingSource src;
+            src.slots[2] = pinpad_sim::EmvCard::from_json(purseChipCard());
+            src.slots[3] = pinpad_sim::SamCard::from_json(sam.dump());
+            src.readParameter = readParameter;
+            src.getMode = getMode;
+            fuzzsession::writeFile("PADRIX-VCB.TXT", purseChipBackOffice());
+            char name[32];
+            std::snprintf(name, sizeof name, "purse_chip-%02X", query);
+            record(target, name, src, target == "purse" ? Bytes{0x00, query} : Bytes{0x00});
         }
     }
     ::dlclose(driver);
