@@ -30,6 +30,8 @@ void setPurgeKeeps(bool keep);
 // a target wait for ever.
 uint64_t nowMs();
 void setBudgetMs(uint64_t ms);
+// True once a run has used up its budget: it would have waited for ever.
+bool budgetSpent();
 
 // Everything the library wrote to the trace since reset().
 const std::string &trace();

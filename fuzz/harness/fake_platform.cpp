@@ -85,6 +85,9 @@ uint64_t nowMs() {
 void setBudgetMs(uint64_t ms) {
     g_budget = g_now + ms;
 }
+bool budgetSpent() {
+    return lineGone();
+}
 const std::string &trace() {
     return g_trace;
 }

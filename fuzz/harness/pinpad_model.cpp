@@ -23,6 +23,8 @@ Plan g_plan;
 std::vector<std::string> g_pins;
 std::vector<uint16_t> g_commands;
 int g_bad = 0;
+std::string g_display;
+bool g_cardOut = false;
 
 // The request being received.
 std::string g_text;
@@ -128,6 +130,7 @@ void onApdu(std::span<const uint8_t> data) {
 
 void onPowerOn(std::span<const uint8_t> data) {
     const uint8_t slot = data.size() >= 2 ? data[1] : 0;
+    if (slot == kCustomerSlot) g_cardOut = false;
     Request rq{Ask::kAtr, slot, 0, {}};
     Bytes rec;
     if (!fetch(rq, rec)) {
@@ -160,7 +163,10 @@ void onRequest(uint16_t cmd, std::span<const uint8_t> data) {
             return;
         }
         case 0x0042:
-            if (g_plan.keysFromSource) {
+            if (g_plan.keysEndless) {
+                const uint8_t key = '5';
+                answer(0x0045, std::span(&key, 1));
+            } else if (g_plan.keysFromSource) {
                 deviceAnswer({Ask::kKeys}, 0x0045, false, kStatusTimeout);
             } else {
                 answer(0x0045, {});
@@ -179,12 +185,24 @@ void onRequest(uint16_t cmd, std::span<const uint8_t> data) {
             ack();
             deviceAnswer({Ask::kMenuChoice}, 0x0025, false, kStatusTimeout);
             return;
+        case 0x0023:
+            g_display.assign(data.begin(), data.end());
+            g_lastAnswer.clear();
+            ack();
+            return;
         case 0x1001:
             onPowerOn(data);
             return;
+        case 0x1003:
+            // The cardholder takes the card out once it is powered off (the
+            // library then waits for its removal).
+            if (data.size() >= 2 && data[1] == kCustomerSlot) g_cardOut = true;
+            g_lastAnswer.clear();
+            ack();
+            return;
         case 0x1005: {
-            const uint8_t present =
-                data.size() >= 2 && data[1] == kCustomerSlot && !g_plan.customerCardPresent ? 0 : 1;
+            const bool customer = data.size() >= 2 && data[1] == kCustomerSlot;
+            const uint8_t present = customer && (!g_plan.customerCardPresent || g_cardOut) ? 0 : 1;
             answer(0x1006, std::span(&present, 1));
             return;
         }
@@ -291,6 +309,8 @@ void attach(Source *source, const Plan &plan) {
     g_pins.clear();
     g_commands.clear();
     g_bad = 0;
+    g_display.clear();
+    g_cardOut = false;
     g_inFrame = false;
     g_afterEtx = -1;
     g_text.clear();
@@ -317,8 +337,15 @@ const std::vector<std::string> &typedPins() {
 int badRequests() {
     return g_bad;
 }
+const std::string &lastDisplay() {
+    return g_display;
+}
 const std::vector<uint16_t> &commandsSeen() {
     return g_commands;
+}
+
+Bytes responseFrame(uint16_t code, std::span<const uint8_t> data) {
+    return buildFrame(code, data);
 }
 
 void putRecord(Bytes &out, std::span<const uint8_t> payload) {

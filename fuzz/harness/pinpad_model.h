@@ -67,6 +67,7 @@ private:
 struct Plan {
     bool stripeFromSource = false;
     bool keysFromSource = false;
+    bool keysEndless = false;  // every key poll finds a key (a stuck key), from no source
     bool customerCardPresent = true;
 };
 
@@ -88,11 +89,14 @@ Source *source();
 // request frame the library sent that was not well formed (should stay 0).
 const std::vector<std::string> &typedPins();
 int badRequests();
+// The last text shown on the display.
+const std::string &lastDisplay();
 // Every request code the library sent, in order.
 const std::vector<uint16_t> &commandsSeen();
 
-// Helpers to encode records (for the seed generator and tests).
+// Helpers to encode records and frames (for the seed generator).
 void putRecord(Bytes &out, std::span<const uint8_t> payload);
+Bytes responseFrame(uint16_t code, std::span<const uint8_t> data);
 
 // Answer kinds of the first byte of a user-input or device record.
 inline constexpr uint8_t kKindStatus = 0xC0;     // C0..FF: status report, value = next two bytes

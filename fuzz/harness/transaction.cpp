@@ -1,6 +1,8 @@
 #include "transaction.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "checks.h"
@@ -88,7 +90,7 @@ Acquisition acquire(uint8_t variant) {
     driverResults().clear();
     require(PP_iOpen() == PP_OK, "open");
 
-    static const char *const kDates[] = {"20250115", nullptr,   "00000000",
+    static const char *const kDates[] = {"20240315", nullptr,   "00000000",
                                          "20991231", "2025011", "19990101"};
     Guarded track1(81), track2(41), pan(20), name(31), disc(61);
     PPCardRequest req{};
@@ -146,8 +148,9 @@ void purseQueries(uint8_t variant) {
 
     fuzzpad::Plan plan;
     plan.keysFromSource = true;
+    plan.keysEndless = (variant & 0x40) != 0;
     fuzzpad::setPlan(plan);
-    static const char *const kDates[] = {"20250115103000", "2025011510300", "20991231235959",
+    static const char *const kDates[] = {"20240315103000", "2025011510300", "20991231235959",
                                          "00000000000000"};
     Guarded record(100);
     PPDebitRequest d{};
@@ -166,6 +169,12 @@ void purseQueries(uint8_t variant) {
 }
 
 void finish(const uint8_t *input, size_t size) {
+    if (fuzzline::budgetSpent()) {
+        const std::string &t = fuzzline::trace();
+        std::fprintf(stderr, "trace end: %s\n",
+                     t.substr(t.size() > 1500 ? t.size() - 1500 : 0).c_str());
+        fuzzcheck::fail("the run waited for ever");
+    }
     PP_iClose();
     require(!g_bOpen, "closed");
     require(fuzzpad::badRequests() == 0, "malformed request frame", fuzzpad::badRequests());

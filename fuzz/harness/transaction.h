@@ -25,11 +25,12 @@ Acquisition acquire(uint8_t variant);
 
 // The purse functions on what the acquisition left: balance, card and SAM
 // information, the log, the blacklist flag and a debit. `variant` chooses
-// the amount and the record.
+// the amount and the record; bit 0x40 makes the PIN-pad report a key at
+// every poll of the debit (a stuck key).
 void purseQueries(uint8_t variant);
 
-// Closes the library and checks what must hold after every run: request
-// frames well formed, the driver released, no PIN digits in the trace.
+// Closes the library and checks what must hold after every run: no wait
+// without end, request frames well formed, the driver released, no PIN digits in the trace.
 void finish(const uint8_t *input, size_t size);
 
 }  // namespace fuzztx

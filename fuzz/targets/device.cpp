@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             smartCard(arg);
             break;
     }
+    require(!fuzzline::budgetSpent(), "the run waited for ever");
     PP_iClose();
     require(fuzzpad::badRequests() == 0, "malformed request frame", fuzzpad::badRequests());
     fuzzcheck::checkTraceHasNo(fuzzline::trace(), fuzzpad::typedPins(), data, size);

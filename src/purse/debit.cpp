@@ -29,6 +29,7 @@ constexpr const char *kConfirmScreen =
 constexpr char kClear[] = "";
 constexpr uint8_t kOptionsClearAfter = 0x28;
 constexpr int16_t kKeyEnter = 0;
+constexpr int kFlushKeysMax = 256;
 
 int16_t debitChecks(const PPDebitRequest *req) {
     if (g_purse.variant == PURSE_NONE) return PP_E_NO_PURSE;
@@ -40,7 +41,9 @@ int16_t debitChecks(const PPDebitRequest *req) {
 }
 
 int16_t confirm(const PPDebitRequest *req) {
-    while (PP_iWaitKey(0, nullptr) >= 0) {
+    // Keys pressed before the screen do not count; a PIN-pad that never
+    // stops reporting keys is left after kFlushKeysMax polls.
+    for (int i = 0; i < kFlushKeysMax && PP_iWaitKey(0, nullptr) >= 0; ++i) {
     }
     char amount[AMOUNT_SCREEN_WIDTH];
     iAmountFormat(g_abPurseCurrencyParam, true, req->ulAmount, sizeof amount, amount);
