@@ -42,14 +42,21 @@ std::vector<std::pair<const uint8_t *, size_t>> writableData() {
     return out;
 }
 
+// Searches raw memory: under AddressSanitizer the guard zones between
+// static objects are part of the segments, so the search is not checked.
+__attribute__((no_sanitize("address"))) bool contains(const uint8_t *p, size_t n,
+                                                      const Bytes &pattern) {
+    for (size_t i = 0; i + pattern.size() <= n; ++i) {
+        size_t k = 0;
+        while (k < pattern.size() && p[i + k] == pattern[k]) ++k;
+        if (k == pattern.size()) return true;
+    }
+    return false;
+}
+
 bool inWritableData(const Bytes &pattern) {
     for (const auto &[p, n] : writableData()) {
-        if (n < pattern.size()) continue;
-        for (size_t i = 0; i + pattern.size() <= n; ++i) {
-            if (p[i] == pattern[0] && std::memcmp(p + i, pattern.data(), pattern.size()) == 0) {
-                return true;
-            }
-        }
+        if (contains(p, n, pattern)) return true;
     }
     return false;
 }
