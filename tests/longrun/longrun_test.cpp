@@ -14,6 +14,12 @@ namespace {
 
 using testsupport::longRun;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Every transaction wrote the same number of trace bytes.
 void expectLinearTrace(const testsupport::LongRunResult &r) {
     ASSERT_GE(r.samples.size(), 2u);
@@ -32,7 +38,10 @@ TEST(LongRun, TransactionsHoldNothingBack) {
     }
     // After the first five (the allocator's and the simulator's working
     // sets), memory stays within a few pages.
-    EXPECT_LE(r.samples.back().rssKb - r.samples.front().rssKb, 512);
+    // (AddressSanitizer keeps freed memory in quarantine: not measured there.)
+    if (!kSanitized) {
+        EXPECT_LE(r.samples.back().rssKb - r.samples.front().rssKb, 512);
+    }
     expectLinearTrace(r);
 }
 

@@ -551,6 +551,19 @@ struct Simulator::Impl {
         advance(now);
     }
 
+    // A card exchange carrying a VERIFY command (INS 20) holds the PIN
+    // block after its five header bytes: the record of the host's frame
+    // shows '*' in its place. The card's own record of the command (kApdu)
+    // keeps it, as the card received it.
+    static void mask_verify(Event &e) {
+        constexpr size_t kApduAt = 5, kHeader = 5;
+        if (e.code != kCmdExchange || e.data.size() < kApduAt + kHeader) return;
+        if (e.data[kApduAt + 1] != 0x20) return;
+        for (size_t i = kApduAt + kHeader; i < e.data.size(); ++i) e.data[i] = '*';
+        e.raw = encode_frame(e.code, e.data);
+        e.masked = true;
+    }
+
     void on_parse(const ParseEvent &ev, Clock::time_point now) {
         switch (ev.kind) {
             case ParseEvent::Kind::kFrame: {
@@ -559,6 +572,7 @@ struct Simulator::Impl {
                 e.code = ev.frame.code;
                 e.data = ev.frame.data;
                 e.raw = ev.frame.raw;
+                mask_verify(e);
                 record(std::move(e), now);
                 last_frame.clear();  // a new request: the host is done with the last answer
                 if (!refuse_by_fault(ev.frame, now)) carry_out(ev.frame, now);
