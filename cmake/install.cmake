@@ -99,7 +99,10 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
   install(FILES examples/host.c examples/host.py examples/CMakeLists.txt examples/Makefile
     examples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
-  install(DIRECTORY examples/sim DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json
+    examples/sim/purse-sam.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
+  install(PROGRAMS examples/sim/run-with-sim.sh
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
 
   # The tools, built only with the tools and tests.
   foreach(tool padrix_cli pinpad-sim padrix_profilegen)
@@ -124,8 +127,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libpadrix${PADRIX_SOVERSION})
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "PIN-pad driver library\n"
     "libpadrix drives a serial PIN-pad (display, keys, PIN entry, magnetic stripe,\n"
     "chip card, SAMs) for point-of-sale programs, with card acquisition, a small EMV\n"
@@ -135,14 +138,14 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpadrix${PADRIX_SOVERSION} (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "pkg-config")
-  set(CPACK_COMPONENT_DEV_DESCRIPTION
+  string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
     "PIN-pad driver library: development files\n"
     "Header, pkg-config file and CMake package (find_package(padrix) gives\n"
     "padrix::padrix), the API reference and example host programs.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME padrix-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libpadrix${PADRIX_SOVERSION} (= ${PROJECT_VERSION})")
-  set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+  string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
     "PIN-pad driver library: command-line tool and PIN-pad simulator\n"
     "padrix reaches every capability of the library by hand; pinpad-sim simulates\n"
     "the PIN-pad with its cards and SAMs on a pseudo-terminal or a TCP port;\n"
@@ -154,7 +157,6 @@ set(CPACK_PACKAGE_NAME padrix)
 set(CPACK_PACKAGE_VENDOR padrix)
 set(CPACK_PACKAGE_CONTACT "padrix maintainers <padrix@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PIN-pad driver library for point-of-sale programs")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES OFF)
 include(CPack)

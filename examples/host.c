@@ -9,11 +9,10 @@
  *   close.
  *
  * Every result is printed by name and number. The same source builds on
- * Linux (against libpadrix.so) and on 32-bit Windows (against PADRIX.DLL's
- * import library PADRIX.lib):
+ * Linux (against libpadrix.so) and on 32-bit Windows (against PADRIX.DLL):
  *
  *   cc host.c $(pkg-config --cflags --libs padrix) -o padrix-example-host
- *   i686-w64-mingw32-gcc host.c -I. PADRIX.lib -o padrix-example-host.exe
+ *   i686-w64-mingw32-gcc host.c -I. PADRIX.DLL -o padrix-example-host.exe
  *
  * Usage: padrix-example-host [--timeout SECONDS] [--amount CENTS]
  * The library reads PADRIX.INI (the current directory first) to find the
