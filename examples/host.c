@@ -3,7 +3,8 @@
  *
  *   open the connection, show the PIN-pad's identification;
  *   take a card of any kind (PP_iGetCard: swipe or chip);
- *   a swiped card whose service code asks for a PIN: PIN entry (PP_iGetPIN);
+ *   PIN entry (PP_iGetPIN) for a swiped card whose service code asks for
+ *   one, and for a chip card that wants its PIN verified online;
  *   a purse opened by the card acquisition: its balance and a debit;
  *   a chip card: ask the cardholder to remove it (PP_iRemoveCard);
  *   close.
@@ -264,7 +265,12 @@ static int16_t take_card(int16_t timeout, uint32_t amount) {
         report("PP_iRemoveCard", PP_iRemoveCard("\r\r   OBRIGADO", 2));
         return r;
     }
-    if (card.iCardType == 4) r = purse_sale(amount, timeout);
+    if (card.iCardType == 4) {
+        r = purse_sale(amount, timeout);
+    } else if (card.wVerifyFlags & 0x0004) {
+        /* The card's verification rules ask for a PIN verified online. */
+        r = enter_pin(pan, timeout);
+    }
     /* A chip card stays in the reader: the library powers it off and
      * alternates the message with its own request until it is taken out. */
     report("PP_iRemoveCard", PP_iRemoveCard("\r\r   OBRIGADO", 2));

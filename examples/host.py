@@ -2,7 +2,7 @@
 """A point-of-sale host on the padrix library through ctypes: one sale.
 
 Open, identification, a card of any kind (PP_iGetCard), PIN entry for a
-swiped card that asks for it, balance and debit of a purse, removal of a chip
+swiped card that asks for it and for a chip card that wants an online PIN, balance and debit of a purse, removal of a chip
 card, close; every result printed by name and number.
 
     python3 host.py [--library PATH] [--timeout SECONDS] [--amount CENTS]
@@ -217,6 +217,8 @@ def take_card(lib, timeout, amount):
         r = enter_pin(lib, text["pan"], timeout)
     elif req.iCardType == 4:
         r = purse_sale(lib, amount, timeout)
+    elif req.iCardType != 1 and req.wVerifyFlags & 0x0004:  # PIN verified online
+        r = enter_pin(lib, text["pan"], timeout)
     report("PP_iRemoveCard", lib.PP_iRemoveCard(b"\r\r   OBRIGADO", 2))
     return r
 

@@ -163,6 +163,7 @@ PP_iClose              PP_OK (0)
 sale                   done'
 chip_expect='PP_iGetCard            PP_OK (0)
   card type           3 (EMV chip)
+PP_iGetPIN             PP_OK (0)
 PP_iRemoveCard         PP_OK (0)
 sale                   done'
 # The simulator's purse card has no key file for its purse: the debit is
