@@ -189,6 +189,27 @@ for host in "$scratch/with-pkgconfig/padrix-example-host" "$scratch/with-cmake/p
     --sam1 "$examples/sim/purse-sam.json" --script "$examples/sim/purse.json"
 done
 
+# The worked example of docs/testing-with-pinpad-sim.md, as it stands there,
+# with the paths of the unpacked tree.
+echo "=== the worked example of the testing guide"
+guide=$prefix/share/doc/padrix/testing-with-pinpad-sim.md
+python3 - "$guide" "$scratch/guide-ci.sh" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+start = text.index("```sh\n", text.index("`ci/pinpad-tests.sh`")) + 6
+open(sys.argv[2], "w").write(text[start:text.index("\n```\n", start)] + "\n")
+PY
+sed -i "s|/usr/share/|$sysroot/usr/share/|g" "$scratch/guide-ci.sh"
+mkdir "$scratch/guide"
+started=$SECONDS
+if (cd "$scratch/guide" && PATH=$prefix/bin:$PATH PKG_CONFIG_PATH=$sysroot/$lib/pkgconfig \
+  bash "$scratch/guide-ci.sh" >"$scratch/guide.out" 2>&1); then
+  ok "the testing guide's ci/pinpad-tests.sh ($((SECONDS - started)) s)"
+else
+  fail "the testing guide's ci/pinpad-tests.sh"
+  tail -n 20 "$scratch/guide.out" >&2
+fi
+
 # ------------------------------------------------------- install and remove
 echo "=== install and remove with dpkg"
 dpkgroot=$scratch/dpkg
