@@ -43,8 +43,21 @@ set(PADRIX_EXAMPLE_CONFIG
 
 if(WIN32)
   # --------------------------------------------------- Windows: one folder
-  install(TARGETS padrix RUNTIME DESTINATION . COMPONENT runtime
-    ARCHIVE DESTINATION . COMPONENT dev)
+  install(TARGETS padrix RUNTIME DESTINATION . COMPONENT runtime)
+  # The import library for hosts: their __stdcall references mapped to the
+  # undecorated exports (the linker's own PADRIX.lib has only the latter).
+  find_program(PADRIX_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool dlltool REQUIRED)
+  set(PADRIX_IMPORT_LIB ${CMAKE_BINARY_DIR}/import/PADRIX.lib)
+  add_custom_command(OUTPUT ${PADRIX_IMPORT_LIB}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${PADRIX_DLLTOOL}
+      -DDEF=${CMAKE_SOURCE_DIR}/src/api/padrix.def "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:padrix_objects>,|>"
+      -DOUT_DEF=${CMAKE_BINARY_DIR}/import/padrix-stdcall.def -DOUT_LIB=${PADRIX_IMPORT_LIB}
+      -P ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
+    DEPENDS padrix_objects ${CMAKE_SOURCE_DIR}/src/api/padrix.def
+      ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
+    VERBATIM)
+  add_custom_target(padrix_import_lib ALL DEPENDS ${PADRIX_IMPORT_LIB})
+  install(FILES ${PADRIX_IMPORT_LIB} DESTINATION . COMPONENT dev)
   install(TARGETS padrix_tcp padrix_vcb_file RUNTIME DESTINATION . COMPONENT runtime)
   install(FILES include/padrix.h ${CMAKE_BINARY_DIR}/include/padrix_version.h
     src/api/padrix.def DESTINATION . COMPONENT dev)

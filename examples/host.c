@@ -10,10 +10,11 @@
  *   close.
  *
  * Every result is printed by name and number. The same source builds on
- * Linux (against libpadrix.so) and on 32-bit Windows (against PADRIX.DLL):
+ * Linux (against libpadrix.so) and on 32-bit Windows (PADRIX.DLL, with its
+ * import library PADRIX.lib):
  *
  *   cc host.c $(pkg-config --cflags --libs padrix) -o padrix-example-host
- *   i686-w64-mingw32-gcc host.c -I. PADRIX.DLL -o padrix-example-host.exe
+ *   i686-w64-mingw32-gcc host.c -I. PADRIX.lib -o padrix-example-host.exe
  *
  * Usage: padrix-example-host [--timeout SECONDS] [--amount CENTS]
  * The library reads PADRIX.INI (the current directory first) to find the

@@ -249,10 +249,10 @@ if [ -f "$winbuild/PADRIX.DLL" ]; then
   expect_files "$scratch/zip.files" "$scratch/want-zip" "$(basename "$zip")"
   mkdir "$scratch/win" && (cd "$scratch/win" && cmake -E tar xf "$zip")
   windir=$(ls -d "$scratch"/win/padrix-*-win32)
-  # mingw links against the DLL itself (PADRIX.lib carries the undecorated
-  # names only, which a __stdcall caller's references do not match).
-  if i686-w64-mingw32-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/PADRIX.DLL" \
-    -Wl,--enable-stdcall-fixup -o "$scratch/win/padrix-example-host.exe"; then
+  # A host links with the import library, as padrix.h declares the exports.
+  if i686-w64-mingw32-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/PADRIX.lib" \
+    -o "$scratch/win/padrix-example-host.exe" &&
+    i686-w64-mingw32-objdump -p "$scratch/win/padrix-example-host.exe" | grep -q 'DLL Name: PADRIX.DLL'; then
     ok "$(basename "$zip"): $(wc -l <"$scratch/zip.files") files; padrix-example-host.exe built"
   else
     fail "Windows example host against the zip"
