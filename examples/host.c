@@ -216,6 +216,17 @@ static int16_t purse_sale(uint32_t amount, int16_t timeout) {
 
 /* ------------------------------------------------------------------ sale */
 
+/* The card number as a receipt shows it: the first six and the last four
+ * digits. Card data stay out of the till's output and logs. */
+static const char *masked(const char *pan) {
+    static char out[20];
+    size_t n = strlen(pan), i;
+    if (n >= sizeof out) n = sizeof out - 1;
+    for (i = 0; i < n; ++i) out[i] = (i < 6 || i + 4 >= n) ? pan[i] : '*';
+    out[n] = '\0';
+    return out;
+}
+
 static const char *card_kind(int16_t type) {
     switch (type) {
         case 1:
@@ -254,9 +265,9 @@ static int16_t take_card(int16_t timeout, uint32_t amount) {
     if (r != PP_OK) return r;
 
     printf("  card type           %d (%s)\n", card.iCardType, card_kind(card.iCardType));
-    printf("  PAN                 %s\n", pan);
+    printf("  PAN                 %s\n", masked(pan));
     printf("  cardholder          %s\n", name);
-    printf("  track 2             %s\n", track2);
+    printf("  track 2             %u characters\n", (unsigned)strlen(track2));
     printf("  application code    %04X, verification flags %04X\n", (unsigned)card.wAppCode,
            (unsigned)card.wVerifyFlags);
 

@@ -190,6 +190,11 @@ def purse_sale(lib, amount, timeout):
     return r
 
 
+def masked(pan):
+    """The card number as a receipt shows it: the first six and last four digits."""
+    return pan if len(pan) <= 10 else pan[:6] + "*" * (len(pan) - 10) + pan[-4:]
+
+
 def take_card(lib, timeout, amount):
     out = {name: ctypes.create_string_buffer(size)
            for name, size in (("track1", 81), ("track2", 41), ("pan", 20), ("name", 31),
@@ -208,9 +213,9 @@ def take_card(lib, timeout, amount):
     text = {k: v.value.decode("latin-1") for k, v in out.items()}
     kinds = {1: "magnetic stripe", 2: "purse card application", 3: "EMV chip", 4: "purse"}
     print(f"  card type           {req.iCardType} ({kinds.get(req.iCardType, 'other')})")
-    print(f"  PAN                 {text['pan']}")
+    print(f"  PAN                 {masked(text['pan'])}")
     print(f"  cardholder          {text['name']}")
-    print(f"  track 2             {text['track2']}")
+    print(f"  track 2             {len(text['track2'])} characters")
     print(f"  application code    {req.wAppCode & 0xFFFF:04X}, "
           f"verification flags {req.wVerifyFlags & 0xFFFF:04X}")
     if req.iCardType == 1 and stripe_wants_pin(text["track2"]):
