@@ -53,7 +53,7 @@ if(WIN32)
       -DDEF=${CMAKE_SOURCE_DIR}/src/api/padrix.def "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:padrix_objects>,|>"
       -DOUT_DEF=${CMAKE_BINARY_DIR}/import/padrix-stdcall.def -DOUT_LIB=${PADRIX_IMPORT_LIB}
       -P ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
-    DEPENDS padrix_objects ${CMAKE_SOURCE_DIR}/src/api/padrix.def
+    DEPENDS padrix $<TARGET_OBJECTS:padrix_objects> ${CMAKE_SOURCE_DIR}/src/api/padrix.def
       ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
     VERBATIM)
   add_custom_target(padrix_import_lib ALL DEPENDS ${PADRIX_IMPORT_LIB})
