@@ -43,8 +43,21 @@ set(PADRIX_EXAMPLE_CONFIG
 
 if(WIN32)
   # --------------------------------------------------- Windows: one folder
-  install(TARGETS padrix RUNTIME DESTINATION . COMPONENT runtime
-    ARCHIVE DESTINATION . COMPONENT dev)
+  install(TARGETS padrix RUNTIME DESTINATION . COMPONENT runtime)
+  # The import library for hosts: their __stdcall references mapped to the
+  # undecorated exports (the linker's own PADRIX.lib has only the latter).
+  find_program(PADRIX_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool dlltool REQUIRED)
+  set(PADRIX_IMPORT_LIB ${CMAKE_BINARY_DIR}/import/PADRIX.lib)
+  add_custom_command(OUTPUT ${PADRIX_IMPORT_LIB}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${PADRIX_DLLTOOL}
+      -DDEF=${CMAKE_SOURCE_DIR}/src/api/padrix.def "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:padrix_objects>,|>"
+      -DOUT_DEF=${CMAKE_BINARY_DIR}/import/padrix-stdcall.def -DOUT_LIB=${PADRIX_IMPORT_LIB}
+      -P ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
+    DEPENDS padrix $<TARGET_OBJECTS:padrix_objects> ${CMAKE_SOURCE_DIR}/src/api/padrix.def
+      ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
+    VERBATIM)
+  add_custom_target(padrix_import_lib ALL DEPENDS ${PADRIX_IMPORT_LIB})
+  install(FILES ${PADRIX_IMPORT_LIB} DESTINATION . COMPONENT dev)
   install(TARGETS padrix_tcp padrix_vcb_file RUNTIME DESTINATION . COMPONENT runtime)
   install(FILES include/padrix.h ${CMAKE_BINARY_DIR}/include/padrix_version.h
     src/api/padrix.def DESTINATION . COMPONENT dev)
@@ -99,7 +112,10 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
   install(FILES examples/host.c examples/host.py examples/CMakeLists.txt examples/Makefile
     examples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
-  install(DIRECTORY examples/sim DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json
+    examples/sim/purse-sam.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
+  install(PROGRAMS examples/sim/run-with-sim.sh
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
 
   # The tools, built only with the tools and tests.
   foreach(tool padrix_cli pinpad-sim padrix_profilegen)
@@ -124,8 +140,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libpadrix${PADRIX_SOVERSION})
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "PIN-pad driver library\n"
     "libpadrix drives a serial PIN-pad (display, keys, PIN entry, magnetic stripe,\n"
     "chip card, SAMs) for point-of-sale programs, with card acquisition, a small EMV\n"
@@ -135,14 +151,14 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpadrix${PADRIX_SOVERSION} (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "pkg-config")
-  set(CPACK_COMPONENT_DEV_DESCRIPTION
+  string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
     "PIN-pad driver library: development files\n"
     "Header, pkg-config file and CMake package (find_package(padrix) gives\n"
     "padrix::padrix), the API reference and example host programs.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME padrix-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libpadrix${PADRIX_SOVERSION} (= ${PROJECT_VERSION})")
-  set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+  string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
     "PIN-pad driver library: command-line tool and PIN-pad simulator\n"
     "padrix reaches every capability of the library by hand; pinpad-sim simulates\n"
     "the PIN-pad with its cards and SAMs on a pseudo-terminal or a TCP port;\n"
@@ -154,7 +170,6 @@ set(CPACK_PACKAGE_NAME padrix)
 set(CPACK_PACKAGE_VENDOR padrix)
 set(CPACK_PACKAGE_CONTACT "padrix maintainers <padrix@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PIN-pad driver library for point-of-sale programs")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES OFF)
 include(CPack)

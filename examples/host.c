@@ -3,13 +3,14 @@
  *
  *   open the connection, show the PIN-pad's identification;
  *   take a card of any kind (PP_iGetCard: swipe or chip);
- *   a swiped card whose service code asks for a PIN: PIN entry (PP_iGetPIN);
+ *   PIN entry (PP_iGetPIN) for a swiped card whose service code asks for
+ *   one, and for a chip card that wants its PIN verified online;
  *   a purse opened by the card acquisition: its balance and a debit;
  *   a chip card: ask the cardholder to remove it (PP_iRemoveCard);
  *   close.
  *
  * Every result is printed by name and number. The same source builds on
- * Linux (against libpadrix.so) and on 32-bit Windows (against PADRIX.DLL's
+ * Linux (against libpadrix.so) and on 32-bit Windows (PADRIX.DLL, with its
  * import library PADRIX.lib):
  *
  *   cc host.c $(pkg-config --cflags --libs padrix) -o padrix-example-host
@@ -215,6 +216,17 @@ static int16_t purse_sale(uint32_t amount, int16_t timeout) {
 
 /* ------------------------------------------------------------------ sale */
 
+/* The card number as a receipt shows it: the first six and the last four
+ * digits. Card data stay out of the till's output and logs. */
+static const char *masked(const char *pan) {
+    static char out[20];
+    size_t n = strlen(pan), i;
+    if (n >= sizeof out) n = sizeof out - 1;
+    for (i = 0; i < n; ++i) out[i] = (i < 6 || i + 4 >= n) ? pan[i] : '*';
+    out[n] = '\0';
+    return out;
+}
+
 static const char *card_kind(int16_t type) {
     switch (type) {
         case 1:
@@ -253,9 +265,9 @@ static int16_t take_card(int16_t timeout, uint32_t amount) {
     if (r != PP_OK) return r;
 
     printf("  card type           %d (%s)\n", card.iCardType, card_kind(card.iCardType));
-    printf("  PAN                 %s\n", pan);
+    printf("  PAN                 %s\n", masked(pan));
     printf("  cardholder          %s\n", name);
-    printf("  track 2             %s\n", track2);
+    printf("  track 2             %u characters\n", (unsigned)strlen(track2));
     printf("  application code    %04X, verification flags %04X\n", (unsigned)card.wAppCode,
            (unsigned)card.wVerifyFlags);
 
@@ -265,7 +277,12 @@ static int16_t take_card(int16_t timeout, uint32_t amount) {
         report("PP_iRemoveCard", PP_iRemoveCard("\r\r   OBRIGADO", 2));
         return r;
     }
-    if (card.iCardType == 4) r = purse_sale(amount, timeout);
+    if (card.iCardType == 4) {
+        r = purse_sale(amount, timeout);
+    } else if (card.wVerifyFlags & 0x0004) {
+        /* The card's verification rules ask for a PIN verified online. */
+        r = enter_pin(pan, timeout);
+    }
     /* A chip card stays in the reader: the library powers it off and
      * alternates the message with its own request until it is taken out. */
     report("PP_iRemoveCard", PP_iRemoveCard("\r\r   OBRIGADO", 2));
