@@ -60,6 +60,244 @@ inline uint32_t ulEstimate(uint32_t top, uint32_t next, uint32_t t) {
     return static_cast<uint32_t>(dividend / (static_cast<uint64_t>(t) + 1));
 }
 
+// ------------------------------------------------ exponentiation words
+// The exponentiation works on 64-bit words: half as many words, a quarter
+// as many word products. A word product needs 128 bits: a compiler's
+// 128-bit integer where there is one, else four 32 x 32-bit partial
+// products (the 32-bit Windows build). Results are identical either way.
+
+using Limb = uint64_t;
+constexpr int LIMB_BITS = 64;
+constexpr int NUM_MAX_LIMBS = (NUM_MAX_WORDS + 1) / 2;  // 32 for 63 words
+
+struct LimbPair {
+    Limb hi, lo;
+};
+
+#if defined(__SIZEOF_INT128__) && !defined(PADRIX_NUM_PORTABLE_PRODUCTS)
+inline LimbPair lpMulAdd(Limb a, Limb b, Limb c, Limb d) {
+    // a x b + c + d never exceeds 2^128 - 1.
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b + c + d;
+    return {static_cast<Limb>(p >> LIMB_BITS), static_cast<Limb>(p)};
+}
+#else
+inline LimbPair lpMulAdd(Limb a, Limb b, Limb c, Limb d) {
+    const Limb aL = a & 0xFFFFFFFFu, aH = a >> 32, bL = b & 0xFFFFFFFFu, bH = b >> 32;
+    const Limb p0 = aL * bL, p1 = aL * bH, p2 = aH * bL, p3 = aH * bH;
+    const Limb mid = (p0 >> 32) + (p1 & 0xFFFFFFFFu) + (p2 & 0xFFFFFFFFu);
+    Limb lo = (p0 & 0xFFFFFFFFu) | (mid << 32);
+    Limb hi = p3 + (p1 >> 32) + (p2 >> 32) + (mid >> 32);
+    lo += c;
+    hi += lo < c;
+    lo += d;
+    hi += lo < d;
+    return {hi, lo};
+}
+#endif
+
+// floor((2^128 - 1) / d) - 2^64 for a divisor word with its top bit set: the
+// reciprocal that turns each quotient word into two products.
+Limb ulReciprocal(Limb d) {
+    // (~d : ~0) / d, bit by bit; once per exponentiation.
+    Limb rem = ~d, q = 0;
+    for (int i = LIMB_BITS - 1; i >= 0; --i) {
+        const bool carry = (rem >> (LIMB_BITS - 1)) != 0;
+        rem = (rem << 1) | 1u;  // the low dividend word is all ones
+        q <<= 1;
+        if (carry || rem >= d) {
+            rem -= d;
+            q |= 1u;
+        }
+    }
+    return q;
+}
+
+// (u1 : u0) / d with u1 < d and d's top bit set: the quotient, and the
+// remainder in *r (division by a precomputed reciprocal v).
+inline Limb ulDivByReciprocal(Limb u1, Limb u0, Limb d, Limb v, Limb *r) {
+    const LimbPair p = lpMulAdd(v, u1, u0, 0);
+    Limb q0 = p.lo;
+    Limb q1 = p.hi + u1 + 1;
+    Limb rem = u0 - q1 * d;
+    if (rem > q0) {
+        --q1;
+        rem += d;
+    }
+    if (rem >= d) {
+        ++q1;
+        rem -= d;
+    }
+    *r = rem;
+    return q1;
+}
+
+// The modulus of one exponentiation, normalised for the long division.
+struct Modulus {
+    int limbs;               // significant 64-bit words
+    int shift;               // bits the modulus was shifted left by
+    Limb dn[NUM_MAX_LIMBS];  // modulus << shift
+    Limb v;                  // reciprocal of dn[limbs - 1]
+};
+
+void vLimbsFromWords(Limb *a, int limbs, const uint32_t *w, int words) {
+    for (int i = 0; i < limbs; ++i) {
+        const Limb lo = 2 * i < words ? w[2 * i] : 0;
+        const Limb hi = 2 * i + 1 < words ? w[2 * i + 1] : 0;
+        a[i] = lo | (hi << 32);
+    }
+}
+
+void vWordsFromLimbs(uint32_t *w, int words, const Limb *a, int limbs) {
+    for (int j = 0; j < words; ++j) {
+        const int i = j / 2;
+        w[j] = i < limbs ? static_cast<uint32_t>(a[i] >> (32 * (j % 2))) : 0;
+    }
+}
+
+// m from d (dd significant 32-bit words, dd > 0).
+void vModulusFrom(Modulus *m, const uint32_t *d, int dd) {
+    m->limbs = (dd + 1) / 2;
+    Limb raw[NUM_MAX_LIMBS];
+    vLimbsFromWords(raw, m->limbs, d, dd);
+    m->shift = std::countl_zero(raw[m->limbs - 1]);
+    for (int i = m->limbs - 1; i >= 0; --i) {
+        const Limb below = i > 0 && m->shift ? raw[i - 1] >> (LIMB_BITS - m->shift) : 0;
+        m->dn[i] = (raw[i] << m->shift) | below;
+    }
+    m->v = ulReciprocal(m->dn[m->limbs - 1]);
+}
+
+// out (m.limbs words) = u (len words, at most 2 x NUM_MAX_LIMBS) mod m:
+// Knuth's algorithm D with the quotient word taken from the top two
+// remainder words by the reciprocal and refined by the next modulus word.
+void vLimbsReduce(Limb *out, const Limb *u, int len, const Modulus &m) {
+    const int n = m.limbs;
+    const int s = m.shift;
+    Limb r[2 * NUM_MAX_LIMBS + 1];
+    r[len] = s ? u[len - 1] >> (LIMB_BITS - s) : 0;
+    for (int i = len - 1; i >= 0; --i) {
+        const Limb below = i > 0 && s ? u[i - 1] >> (LIMB_BITS - s) : 0;
+        r[i] = (u[i] << s) | below;
+    }
+    const Limb top = m.dn[n - 1];
+    const Limb second = n > 1 ? m.dn[n - 2] : 0;
+    for (int j = len - n; j >= 0; --j) {
+        const Limb u2 = r[j + n], u1 = r[j + n - 1];
+        Limb q, rhat;
+        bool rhatFits = true;
+        if (u2 >= top) {  // u2 == top: the word estimate is the largest
+            q = ~Limb{0};
+            rhat = u1 + top;
+            rhatFits = rhat >= top;
+        } else {
+            q = ulDivByReciprocal(u2, u1, top, m.v, &rhat);
+        }
+        if (n > 1) {
+            const Limb u0 = r[j + n - 2];
+            while (rhatFits) {
+                const LimbPair t = lpMulAdd(q, second, 0, 0);
+                if (t.hi < rhat || (t.hi == rhat && t.lo <= u0)) break;
+                --q;
+                rhat += top;
+                rhatFits = rhat >= top;
+            }
+        }
+        if (q == 0) continue;
+        // r[j .. j + n] -= q x dn; one addition back when q was one too many.
+        Limb carry = 0, borrow = 0;
+        for (int i = 0; i < n; ++i) {
+            const LimbPair p = lpMulAdd(q, m.dn[i], carry, 0);
+            carry = p.hi;
+            const Limb x = r[i + j];
+            const Limb y = x - p.lo;
+            const Limb z = y - borrow;
+            borrow = (y > x) + (z > y);
+            r[i + j] = z;
+        }
+        const Limb x = r[j + n];
+        const Limb y = x - carry;
+        const Limb z = y - borrow;
+        const bool negative = (y > x) || (z > y);
+        r[j + n] = z;
+        if (negative) {
+            Limb c = 0;
+            for (int i = 0; i < n; ++i) {
+                const Limb a = r[i + j] + c;
+                const Limb c1 = a < c;
+                const Limb b = a + m.dn[i];
+                c = c1 + (b < a);
+                r[i + j] = b;
+            }
+            r[j + n] += c;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const Limb above = s && i + 1 <= len ? r[i + 1] << (LIMB_BITS - s) : 0;
+        out[i] = (r[i] >> s) | above;
+    }
+}
+
+// a = (b x c) mod m; a may be b or c.
+void vLimbsModMult(Limb *a, const Limb *b, const Limb *c, const Modulus &m) {
+    const int n = m.limbs;
+    Limb p[2 * NUM_MAX_LIMBS];
+    for (int i = 0; i < n; ++i) {
+        Limb carry = 0;
+        if (i == 0) {
+            for (int j = 0; j < n; ++j) {
+                const LimbPair t = lpMulAdd(b[0], c[j], carry, 0);
+                p[j] = t.lo;
+                carry = t.hi;
+            }
+        } else {
+            for (int j = 0; j < n; ++j) {
+                const LimbPair t = lpMulAdd(b[i], c[j], p[i + j], carry);
+                p[i + j] = t.lo;
+                carry = t.hi;
+            }
+        }
+        p[i + n] = carry;
+    }
+    vLimbsReduce(a, p, 2 * n, m);
+}
+
+// a = b^2 mod m; a may be b. Each cross product is formed once and doubled.
+void vLimbsModSquare(Limb *a, const Limb *b, const Modulus &m) {
+    const int n = m.limbs;
+    Limb p[2 * NUM_MAX_LIMBS] = {};
+    for (int i = 0; i < n; ++i) {
+        Limb carry = 0;
+        for (int j = i + 1; j < n; ++j) {
+            const LimbPair t = lpMulAdd(b[i], b[j], p[i + j], carry);
+            p[i + j] = t.lo;
+            carry = t.hi;
+        }
+        p[i + n] = carry;
+    }
+    Limb high = 0;
+    for (int k = 0; k < 2 * n; ++k) {
+        const Limb w = p[k];
+        p[k] = (w << 1) | high;
+        high = w >> (LIMB_BITS - 1);
+    }
+    Limb carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const LimbPair sq = lpMulAdd(b[i], b[i], 0, 0);
+        Limb lo = p[2 * i] + carry;
+        Limb c = lo < carry;
+        lo += sq.lo;
+        c += lo < sq.lo;
+        Limb hi = p[2 * i + 1] + c;
+        c = hi < c;
+        hi += sq.hi;
+        c += hi < sq.hi;
+        p[2 * i] = lo;
+        p[2 * i + 1] = hi;
+        carry = c;
+    }
+    vLimbsReduce(a, p, 2 * n, m);
+}
+
 }  // namespace
 
 void vNumFromBytes(uint32_t *a, int words, const uint8_t *string, int length) {
@@ -158,13 +396,35 @@ void vNumModExp(uint32_t *a, const uint32_t *b, const uint32_t *e, int eWords, c
                 int dWords) {
     if (!bCountFits(eWords, NUM_MAX_WORDS) || !bCountFits(dWords, NUM_MAX_WORDS)) return;
 
-    // powers[s] = b^s mod d for the bit pairs s = 1, 2, 3.
-    uint32_t powers[4][NUM_MAX_WORDS] = {};
-    uint32_t result[NUM_MAX_WORDS] = {};
-    std::memcpy(powers[1], b, sizeof(uint32_t) * dWords);
-    vNumModMult(powers[2], powers[1], b, d, dWords);
-    vNumModMult(powers[3], powers[2], b, d, dWords);
-    result[0] = 1;
+    // The running result starts as 1 and stays 1 until the first bit pair
+    // that is not 00 (or a zero modulus, for which no product is reduced).
+    const int dd = iNumWords(d, dWords);
+    const bool anyPair = eWords > 1 || (eWords == 1 && e[0] != 0);
+    if (dd == 0 || !anyPair) {
+        if (dWords > 0) {
+            std::memset(a, 0, sizeof(uint32_t) * dWords);
+            a[0] = 1;
+        }
+        return;
+    }
+
+    Modulus m;
+    vModulusFrom(&m, d, dd);
+    const int n = m.limbs;
+    // powers[s] = b^s mod d for the bit pairs s = 1, 2, 3, made when first
+    // needed; result is 1 while `one` holds.
+    Limb powers[4][NUM_MAX_LIMBS];
+    bool made[4] = {false, false, false, false};
+    Limb result[NUM_MAX_LIMBS] = {};
+    {
+        Limb wide[2 * NUM_MAX_LIMBS];
+        const int bLimbs = (dWords + 1) / 2;
+        vLimbsFromWords(wide, bLimbs, b, dWords);
+        vLimbsReduce(powers[1], wide, bLimbs, m);
+        made[1] = true;
+    }
+    const bool unitModulus = dd == 1 && d[0] == 1;
+    bool one = true;
 
     for (int i = eWords - 1; i >= 0; --i) {
         uint32_t w = e[i];
@@ -176,14 +436,33 @@ void vNumModExp(uint32_t *a, const uint32_t *b, const uint32_t *e, int eWords, c
             }
         }
         for (int k = 0; k < bits / 2; ++k) {
-            vNumModMult(result, result, result, d, dWords);
-            vNumModMult(result, result, result, d, dWords);
+            if (one) {
+                if (unitModulus) {  // 1 mod 1
+                    one = false;
+                }
+            } else {
+                vLimbsModSquare(result, result, m);
+                vLimbsModSquare(result, result, m);
+            }
             const uint32_t pair = w >> 30;
-            if (pair != 0) vNumModMult(result, result, powers[pair], d, dWords);
             w <<= 2;
+            if (pair == 0) continue;
+            if (!made[pair]) {
+                if (!made[2]) vLimbsModSquare(powers[2], powers[1], m);
+                made[2] = true;
+                if (pair == 3) vLimbsModMult(powers[3], powers[2], powers[1], m);
+                made[3] = pair == 3 || made[3];
+            }
+            if (one) {
+                std::memcpy(result, powers[pair], sizeof(Limb) * n);
+                one = false;
+            } else {
+                vLimbsModMult(result, result, powers[pair], m);
+            }
         }
     }
-    std::memcpy(a, result, sizeof(uint32_t) * dWords);
+    if (one) result[0] = 1;
+    vWordsFromLimbs(a, dWords, result, n);
 }
 
 int32_t iRsaPublicBlock(uint8_t *output, int32_t *outputLen, const uint8_t *input, int32_t inputLen,

@@ -1,6 +1,7 @@
 // SHA-1 (FIPS 180-1). The compression is written out as eighty steps; the
-// message schedule lives in the sixteen block words, each word being
-// replaced by its successor sixteen steps on.
+// message schedule lives in the sixteen block words (a local copy read
+// from the block's bytes), each word being replaced by its successor
+// sixteen steps on.
 #include "auth/sha1.h"
 
 #include <bit>
@@ -26,24 +27,37 @@ uint8_t *pbBlockBytes(Sha1Context *context) {
     return reinterpret_cast<uint8_t *>(context->aulBlock);
 }
 
-// Puts the block words into the host's order for the compression.
-void vSha1ByteOrder(Sha1Context *context, int words) {
-    if (context->lByteOrder != SHA1_REVERSE_WORDS) return;
-    for (int i = 0; i < words; ++i) {
-        const uint32_t w = context->aulBlock[i];
-        context->aulBlock[i] =
-            (w >> 24) | ((w >> 8) & 0x0000FF00u) | ((w << 8) & 0x00FF0000u) | (w << 24);
-    }
+inline uint32_t ulReversed(uint32_t w) {
+    return (w >> 24) | ((w >> 8) & 0x0000FF00u) | ((w << 8) & 0x00FF0000u) | (w << 24);
 }
 
+// Block word i of the bytes in the host's order (reversed on a
+// little-endian host), kept in the schedule too.
+template <bool Reverse>
+inline uint32_t ulWord(uint32_t *w, const uint8_t *bytes, int i) {
+    uint32_t x;
+    std::memcpy(&x, bytes + 4 * i, sizeof x);
+    w[i] = Reverse ? ulReversed(x) : x;
+    return w[i];
+}
+
+// Stores a number as block word i, so that ulWord reads it back as it is.
+void vPutWord(Sha1Context *context, int i, uint32_t number) {
+    const uint32_t x = context->lByteOrder == SHA1_REVERSE_WORDS ? ulReversed(number) : number;
+    std::memcpy(pbBlockBytes(context) + 4 * i, &x, sizeof x);
+}
+
+// (b AND c) OR (NOT b AND d), in three operations: where b is set take c,
+// else d.
 inline uint32_t ulF1(uint32_t b, uint32_t c, uint32_t d) {
-    return (b & c) | (~b & d);
+    return d ^ (b & (c ^ d));
 }
 inline uint32_t ulF2(uint32_t b, uint32_t c, uint32_t d) {
     return b ^ c ^ d;
 }
+// (b AND c) OR (b AND d) OR (c AND d), the majority, in four operations.
 inline uint32_t ulF3(uint32_t b, uint32_t c, uint32_t d) {
-    return (b & c) | (b & d) | (c & d);
+    return (b & c) | (d & (b | c));
 }
 
 // Next schedule word: W[t mod 16] becomes W[t] for step t >= 16.
@@ -71,23 +85,28 @@ inline void vStep4(uint32_t a, uint32_t &b, uint32_t c, uint32_t d, uint32_t &e,
     b = std::rotl(b, 30);
 }
 
+// The eighty steps on one block of 64 bytes. The sixteen block words, read
+// in the host's order as the first sixteen steps take them, are the
+// schedule, kept in a local array the compiler holds in registers and on
+// the stack.
 // clang-format off
-void vSha1Compress(Sha1Context *context) {
-    uint32_t *w = context->aulBlock;
-    uint32_t a = context->aulState[0];
-    uint32_t b = context->aulState[1];
-    uint32_t c = context->aulState[2];
-    uint32_t d = context->aulState[3];
-    uint32_t e = context->aulState[4];
+template <bool Reverse>
+void vSha1CompressBlock(uint32_t *state, const uint8_t *bytes) {
+    uint32_t w[SHA1_BLOCK_WORDS];
+    uint32_t a = state[0];
+    uint32_t b = state[1];
+    uint32_t c = state[2];
+    uint32_t d = state[3];
+    uint32_t e = state[4];
 
-    vStep1(a, b, c, d, e, w[0]);           vStep1(e, a, b, c, d, w[1]);
-    vStep1(d, e, a, b, c, w[2]);           vStep1(c, d, e, a, b, w[3]);
-    vStep1(b, c, d, e, a, w[4]);           vStep1(a, b, c, d, e, w[5]);
-    vStep1(e, a, b, c, d, w[6]);           vStep1(d, e, a, b, c, w[7]);
-    vStep1(c, d, e, a, b, w[8]);           vStep1(b, c, d, e, a, w[9]);
-    vStep1(a, b, c, d, e, w[10]);          vStep1(e, a, b, c, d, w[11]);
-    vStep1(d, e, a, b, c, w[12]);          vStep1(c, d, e, a, b, w[13]);
-    vStep1(b, c, d, e, a, w[14]);          vStep1(a, b, c, d, e, w[15]);
+    vStep1(a, b, c, d, e, ulWord<Reverse>(w, bytes, 0));           vStep1(e, a, b, c, d, ulWord<Reverse>(w, bytes, 1));
+    vStep1(d, e, a, b, c, ulWord<Reverse>(w, bytes, 2));           vStep1(c, d, e, a, b, ulWord<Reverse>(w, bytes, 3));
+    vStep1(b, c, d, e, a, ulWord<Reverse>(w, bytes, 4));           vStep1(a, b, c, d, e, ulWord<Reverse>(w, bytes, 5));
+    vStep1(e, a, b, c, d, ulWord<Reverse>(w, bytes, 6));           vStep1(d, e, a, b, c, ulWord<Reverse>(w, bytes, 7));
+    vStep1(c, d, e, a, b, ulWord<Reverse>(w, bytes, 8));           vStep1(b, c, d, e, a, ulWord<Reverse>(w, bytes, 9));
+    vStep1(a, b, c, d, e, ulWord<Reverse>(w, bytes, 10));          vStep1(e, a, b, c, d, ulWord<Reverse>(w, bytes, 11));
+    vStep1(d, e, a, b, c, ulWord<Reverse>(w, bytes, 12));          vStep1(c, d, e, a, b, ulWord<Reverse>(w, bytes, 13));
+    vStep1(b, c, d, e, a, ulWord<Reverse>(w, bytes, 14));          vStep1(a, b, c, d, e, ulWord<Reverse>(w, bytes, 15));
     vStep1(e, a, b, c, d, ulSchedule(w, 16)); vStep1(d, e, a, b, c, ulSchedule(w, 17));
     vStep1(c, d, e, a, b, ulSchedule(w, 18)); vStep1(b, c, d, e, a, ulSchedule(w, 19));
 
@@ -124,13 +143,23 @@ void vSha1Compress(Sha1Context *context) {
     vStep4(e, a, b, c, d, ulSchedule(w, 76)); vStep4(d, e, a, b, c, ulSchedule(w, 77));
     vStep4(c, d, e, a, b, ulSchedule(w, 78)); vStep4(b, c, d, e, a, ulSchedule(w, 79));
 
-    context->aulState[0] += a;
-    context->aulState[1] += b;
-    context->aulState[2] += c;
-    context->aulState[3] += d;
-    context->aulState[4] += e;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
 }
 // clang-format on
+
+// Compresses 64 bytes, the caller's data or the block buffer, each word
+// read in the order the byte-order flag gives.
+void vSha1Compress(Sha1Context *context, const uint8_t *bytes) {
+    if (context->lByteOrder == SHA1_REVERSE_WORDS) {
+        vSha1CompressBlock<true>(context->aulState, bytes);
+    } else {
+        vSha1CompressBlock<false>(context->aulState, bytes);
+    }
+}
 
 }  // namespace
 
@@ -166,14 +195,11 @@ void vSha1Update(Sha1Context *context, const uint8_t *data, int32_t length) {
             return;
         }
         std::memcpy(block + waiting, data, room);
-        vSha1ByteOrder(context, SHA1_BLOCK_WORDS);
-        vSha1Compress(context);
+        vSha1Compress(context, block);
         done = room;
     }
     while (count - done >= SHA1_BLOCK_SIZE) {
-        std::memcpy(block, data + done, SHA1_BLOCK_SIZE);
-        vSha1ByteOrder(context, SHA1_BLOCK_WORDS);
-        vSha1Compress(context);
+        vSha1Compress(context, data + done);
         done += SHA1_BLOCK_SIZE;
     }
     if (count > done) std::memcpy(block, data + done, count - done);
@@ -186,16 +212,15 @@ void vSha1Final(uint8_t *digest, Sha1Context *context) {
     block[waiting] = 0x80;
     if (waiting >= SHA1_PAD_LIMIT) {
         std::memset(block + waiting + 1, 0, SHA1_BLOCK_SIZE - waiting - 1);
-        vSha1ByteOrder(context, SHA1_BLOCK_WORDS);
-        vSha1Compress(context);
+        vSha1Compress(context, block);
         std::memset(block, 0, SHA1_PAD_LIMIT);
     } else {
         std::memset(block + waiting + 1, 0, SHA1_PAD_LIMIT - waiting - 1);
     }
-    vSha1ByteOrder(context, SHA1_PAD_LIMIT / 4);
-    context->aulBlock[14] = context->ulCountHigh;
-    context->aulBlock[15] = context->ulCountLow;
-    vSha1Compress(context);
+    // The count words go in as numbers, high word first.
+    vPutWord(context, 14, context->ulCountHigh);
+    vPutWord(context, 15, context->ulCountLow);
+    vSha1Compress(context, block);
 
     for (int i = 0; i < 5; ++i) {
         const uint32_t h = context->aulState[i];

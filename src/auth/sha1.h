@@ -21,9 +21,10 @@ struct Sha1Context {
     uint32_t aulState[5];  // chaining words H0..H4
     uint32_t ulCountLow;   // message length in bits, modulo 2^32
     uint32_t ulCountHigh;  // upper 32 bits of the message length in bits
-    // Bytes of the current, not yet complete block; held as words so the
-    // compression can work on it in place. (ulCountLow / 8) % 64 bytes wait
-    // here between calls.
+    // Bytes of the current, not yet complete block, in the order they came;
+    // (ulCountLow / 8) % 64 bytes wait here between calls. The compression
+    // reads its words from here (or straight from the caller's data) into a
+    // schedule of its own.
     uint32_t aulBlock[SHA1_BLOCK_WORDS];
     int32_t lByteOrder;  // SHA1_REVERSE_WORDS or SHA1_WORDS_AS_THEY_LIE
 };

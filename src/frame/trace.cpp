@@ -44,8 +44,13 @@ void iTraceHex(const char *label, const uint8_t *bytes, int count) {
     char line[64 + 3 * kMaxBytes + 1];
     int n = std::snprintf(line, sizeof line, "\n%.60s >>", label != nullptr ? label : "");
     if (count > kMaxBytes) count = kMaxBytes;
+    // " %02X" per byte, without a formatted print for each.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (int i = 0; i < count && bytes != nullptr; ++i) {
-        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02X", bytes[i]);
+        line[n++] = ' ';
+        line[n++] = kDigits[bytes[i] >> 4];
+        line[n++] = kDigits[bytes[i] & 0x0F];
     }
+    line[n] = '\0';
     write(line);
 }

@@ -106,6 +106,25 @@ int remainingMs(uint32_t deadline) {
 
 // ----------------------------------------------------------- serial port
 
+namespace {
+
+// Bytes the line has delivered but the caller has not taken yet: one read
+// takes what is there, so a frame that arrived whole costs one system call
+// instead of a poll and a read per byte. A purge empties it with the line.
+struct ReceiveBuffer {
+    int fd = -1;
+    size_t pos = 0, len = 0;
+    uint8_t bytes[256];
+};
+ReceiveBuffer g_rx;
+
+void forgetReceived() {
+    g_rx.fd = -1;
+    g_rx.pos = g_rx.len = 0;
+}
+
+}  // namespace
+
 int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, SerialHandle *out) {
     *out = kNoSerial;
     char name[64];
@@ -178,6 +197,7 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
 
 int serialClose(SerialHandle h) {
     if (h < 0) return PLAT_E_HANDLE;
+    if (g_rx.fd == static_cast<int>(h)) forgetReceived();
     // The exclusive mode stays on the line after the last close while the
     // other end is open; give it up so that the next open succeeds.
     (void)os().ioctl(static_cast<int>(h), TIOCNXCL, nullptr);
@@ -210,6 +230,11 @@ int serialWrite(SerialHandle h, const uint8_t *data, size_t len) {
 int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
     if (h < 0) return PLAT_E_HANDLE;
     const int fd = static_cast<int>(h);
+    if (g_rx.fd == fd && g_rx.pos < g_rx.len) {
+        *out = g_rx.bytes[g_rx.pos++];
+        return PLAT_OK;
+    }
+    forgetReceived();
     const uint32_t deadline = tickMs() + timeoutMs;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -225,8 +250,14 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
         }
         // A raw line without VMIN reads 0 bytes when nothing is there, so
         // a hang-up is told by poll, not by the read.
-        ssize_t n = os().read(fd, out, 1);
-        if (n == 1) return PLAT_OK;
+        ssize_t n = os().read(fd, g_rx.bytes, sizeof g_rx.bytes);
+        if (n >= 1) {
+            g_rx.fd = fd;
+            g_rx.pos = 1;
+            g_rx.len = static_cast<size_t>(n);
+            *out = g_rx.bytes[0];
+            return PLAT_OK;
+        }
         if (n < 0 && (errno == EIO || errno == EBADF)) return fail(PLAT_E_HANDLE);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(PLAT_E_IO);
         if (p.revents & (POLLHUP | POLLERR)) {
@@ -239,6 +270,7 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
 
 int serialPurge(SerialHandle h) {
     if (h < 0) return PLAT_E_HANDLE;
+    forgetReceived();
     // Only what arrived is discarded: bytes of ours still on their way
     // out (the ACK of the last answer) must reach the PIN-pad.
     if (os().tcflush(static_cast<int>(h), TCIFLUSH) != 0) return fail(PLAT_E_IO);

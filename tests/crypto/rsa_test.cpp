@@ -450,3 +450,56 @@ TEST(BigNumber, ModExpMatchesOpenSsl) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every modulus length in words, odd and even, with the division's awkward
+// word patterns, for the short exponents and a long one.
+TEST(BigNumber, ModExpEveryLengthMatchesOpenSsl) {
+    std::mt19937 rng(1984);
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    for (int dWords = 1; dWords <= NUM_MAX_WORDS; ++dWords) {
+        Words d = RandomWords(rng, dWords, dWords);
+        Words b = RandomWords(rng, dWords, dWords);
+        b[dWords - 1] = 0;  // below d
+        for (const Words &e : {Words{3}, Words{65537}, RandomWords(rng, dWords, dWords)}) {
+            Words a(dWords);
+            vNumModExp(a.data(), b.data(), e.data(), static_cast<int>(e.size()), d.data(), dWords);
+            Bn expected(BN_new());
+            BN_mod_exp(expected.get(), BnFromWords(b).get(), BnFromWords(e).get(),
+                       BnFromWords(d).get(), ctx.get());
+            ASSERT_EQ(BN_cmp(BnFromWords(a).get(), expected.get()), 0)
+                << dWords << " words, exponent of " << e.size();
+        }
+    }
+}
+
+// A modulus of 1, a modulus with zero words above it, and an exponent whose
+// words are all zero.
+TEST(BigNumber, ModExpSmallCases) {
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    struct Case {
+        Words b, e, d;
+    };
+    const Case cases[] = {
+        {{0}, {3}, {1}},
+        {{0, 0}, {0, 0}, {1, 0}},
+        {{7, 0, 0}, {0, 1}, {5, 0, 0}},
+        {{2, 0}, {0, 0, 0}, {0xFFFFFFFF, 0x80000000}},
+        {{0xFFFFFFFE, 0xFFFFFFFF}, {2}, {0xFFFFFFFF, 0xFFFFFFFF}},
+        {{1}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000001}},
+    };
+    for (const Case &c : cases) {
+        const int dWords = static_cast<int>(c.d.size());
+        Words a(dWords, 0xA5A5A5A5);
+        vNumModExp(a.data(), c.b.data(), c.e.data(), static_cast<int>(c.e.size()), c.d.data(),
+                   dWords);
+        Bn expected(BN_new());
+        BN_mod_exp(expected.get(), BnFromWords(c.b).get(), BnFromWords(c.e).get(),
+                   BnFromWords(c.d).get(), ctx.get());
+        EXPECT_EQ(BN_cmp(BnFromWords(a).get(), expected.get()), 0)
+            << c.d.size() << " words, exponent of " << c.e.size();
+    }
+}
+
+}  // namespace
