@@ -27,9 +27,11 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/padrix_version.h.in
   ${CMAKE_BINARY_DIR}/include/padrix_version.h @ONLY)
 target_include_directories(padrix_objects PUBLIC ${CMAKE_BINARY_DIR}/include)
 target_include_directories(padrix_static PUBLIC ${CMAKE_BINARY_DIR}/include)
-if(TARGET pinpad-sim)
-  target_include_directories(pinpad-sim PRIVATE ${CMAKE_BINARY_DIR}/include)
-endif()
+foreach(t pinpad-sim padrix_fuzz_code padrix_fuzz_lib)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_BINARY_DIR}/include)
+  endif()
+endforeach()
 
 # The installed target finds the header where it is installed, not in the
 # source tree.

@@ -231,7 +231,9 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
     if (h < 0) return PLAT_E_HANDLE;
     const int fd = static_cast<int>(h);
     if (g_rx.fd == fd && g_rx.pos < g_rx.len) {
-        *out = g_rx.bytes[g_rx.pos++];
+        // Each byte is cleared as it is taken: the line carries PIN blocks.
+        *out = g_rx.bytes[g_rx.pos];
+        g_rx.bytes[g_rx.pos++] = 0;
         return PLAT_OK;
     }
     forgetReceived();
@@ -256,6 +258,7 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
             g_rx.pos = 1;
             g_rx.len = static_cast<size_t>(n);
             *out = g_rx.bytes[0];
+            g_rx.bytes[0] = 0;
             return PLAT_OK;
         }
         if (n < 0 && (errno == EIO || errno == EBADF)) return fail(PLAT_E_HANDLE);
