@@ -431,3 +431,48 @@ TEST_F(PurseAppDebit, ShippedProfiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the padrix tool in the scratch directory; its output.
+std::string runCli(const std::string &args, int *status) {
+    const std::string cmd = std::string(PADRIX_BINARY_DIR) + "/tools/cli/padrix " + args + " 2>&1";
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    *status = pclose(p);
+    return out;
+}
+
+// padrix purse acquires and acts in one process: the debit record by field
+// name, then the log the debit left on the card.
+TEST_F(PurseAppDebit, CommandLineTool) {
+    ASSERT_EQ(PP_iClose(), 0) << "the tool opens the PIN-pad itself";
+    card = std::make_shared<PurseAppCard>();
+    sim().insert_card(card);
+    pinpad_sim::PurseSam::Config pc;
+    pc.check = pinpad_sim::SamCheck::kCompute;
+    sim().insert_card(std::make_shared<pinpad_sim::PurseSam>(pc), pinpad_sim::kSamSlot1);
+    int status = -1;
+    std::string out = runCli(
+        "purse debit --amount 1000 --date 20240315103059 --terminal 77 --timeout 10", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char *line : {"terminal               000077", "new balance            0000009000",
+                             "card number (DF5D)     4761739001010010FFFF", "Completion: 0",
+                             "PP_iVCDebit: PP_OK (0)"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(card->balance(), 9000u);
+    out = runCli("purse log --date 20240315 --timeout 10", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[0006601    1000    9000476173900101001000662403151030"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("1 log entries"), std::string::npos) << out;
+    out = runCli("purse debit --amount 999999 --timeout 10", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("PP_E_BALANCE_KEPT (-108)"), std::string::npos) << out;
+}
+
+}  // namespace
