@@ -24,6 +24,33 @@ HANDLE asHandle(SerialHandle h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
+// The read time-out last given to the port, so that a run of reads with the
+// same time-out sets it once. One port is open at a time.
+HANDLE g_timeoutPort = INVALID_HANDLE_VALUE;
+DWORD g_timeoutMs = 0;
+
+bool setReadTimeout(HANDLE h, DWORD timeoutMs) {
+    if (h == g_timeoutPort && timeoutMs == g_timeoutMs) return true;
+    COMMTIMEOUTS to{};
+    if (timeoutMs == 0) {
+        // Returns at once with what is there.
+        to.ReadIntervalTimeout = MAXDWORD;
+    } else {
+        // Waits for the one byte asked, at most the time-out: the read
+        // returns as soon as it is there.
+        to.ReadTotalTimeoutConstant = timeoutMs < MAXDWORD ? timeoutMs : MAXDWORD - 1;
+    }
+    to.WriteTotalTimeoutConstant = 5000;
+    if (!SetCommTimeouts(h, &to)) return false;
+    g_timeoutPort = h;
+    g_timeoutMs = timeoutMs;
+    return true;
+}
+
+void forgetReadTimeout(HANDLE h) {
+    if (h == g_timeoutPort) g_timeoutPort = INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------- serial port
@@ -82,11 +109,15 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         CloseHandle(h);
         return PLAT_E_SETTINGS;
     }
+    // The port starts with reads that return at once (set above).
+    g_timeoutPort = h;
+    g_timeoutMs = 0;
     *out = reinterpret_cast<SerialHandle>(h);
     return PLAT_OK;
 }
 
 int serialClose(SerialHandle h) {
+    forgetReadTimeout(asHandle(h));
     if (!CloseHandle(asHandle(h))) return fail(PLAT_E_IO);
     return PLAT_OK;
 }
@@ -100,19 +131,27 @@ int serialWrite(SerialHandle h, const uint8_t *data, size_t len) {
 }
 
 int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
-    // Reads return at once with what is there; poll them until the deadline,
-    // pausing 25 ms between polls for time-outs of 100 ms and more.
-    const DWORD deadline = GetTickCount() + timeoutMs;
-    for (;;) {
-        DWORD got = 0;
-        if (ReadFile(asHandle(h), out, 1, &got, nullptr)) {
-            if (got == 1) return PLAT_OK;
-        } else if (GetLastError() == ERROR_INVALID_HANDLE) {
-            return fail(PLAT_E_HANDLE);
-        }
-        if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return PLAT_E_TIMEOUT;
-        if (timeoutMs >= 100) Sleep(25);
+    // The driver waits for the byte with the read time-out; nothing here
+    // polls or sleeps.
+    HANDLE port = asHandle(h);
+    if (!setReadTimeout(port, timeoutMs)) {
+        if (GetLastError() == ERROR_INVALID_HANDLE) return fail(PLAT_E_HANDLE);
+        return fail(PLAT_E_IO);
     }
+    DWORD got = 0;
+    if (!ReadFile(port, out, 1, &got, nullptr)) {
+        if (GetLastError() == ERROR_INVALID_HANDLE) return fail(PLAT_E_HANDLE);
+        return fail(PLAT_E_IO);
+    }
+    if (got == 1) return PLAT_OK;
+    // Nothing came. A device that went away (a USB adapter pulled, the
+    // other end of a pseudo-terminal closed) may still let reads time out
+    // quietly; it no longer answers a status query, which tells it from a
+    // silent line.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port, &errors, &status)) return fail(PLAT_E_HANDLE);
+    return PLAT_E_TIMEOUT;
 }
 
 int serialPurge(SerialHandle h) {
