@@ -357,21 +357,24 @@ int16_t resultOf(Scenario &s) {
 struct Param {
     const char *scenario;
     OsCall call;
+    bool interrupted = false;  // fails with EINTR: the layer tries again
 };
 
 void PrintTo(const Param &p, std::ostream *os) {
-    *os << p.scenario << ", " << testsupport::osCallName(p.call);
+    *os << p.scenario << ", " << testsupport::osCallName(p.call)
+        << (p.interrupted ? " interrupted" : "");
 }
 
 std::string paramName(const testing::TestParamInfo<Param> &info) {
-    return std::string(info.param.scenario) + "_" + testsupport::osCallName(info.param.call);
+    return std::string(info.param.scenario) + "_" + testsupport::osCallName(info.param.call) +
+           (info.param.interrupted ? "_interrupted" : "");
 }
 
 class OsFault : public testing::TestWithParam<Param> {};
 
 TEST_P(OsFault, EachFailureEndsCleanlyAndTheLibraryOpensAgain) {
     const Param p = GetParam();
-    const int error = errorFor(p.call);
+    const int error = p.interrupted ? EINTR : errorFor(p.call);
     OsFaults faults;
 
     // A run without faults: the count of calls of this kind, and a success.
@@ -401,6 +404,9 @@ TEST_P(OsFault, EachFailureEndsCleanlyAndTheLibraryOpensAgain) {
         scenario->check(fired);
         const int16_t r = resultOf(*scenario);
         ++outcomes[r];
+        if (p.interrupted) {
+            EXPECT_EQ(r, 0) << "an interrupted call is made again";
+        }
         if (fired && r == PP_E_LINK &&
             (p.call == OsCall::kOpen || p.call == OsCall::kRead || p.call == OsCall::kWrite)) {
             EXPECT_EQ(lLinkLastOsError(), error) << "the system's error is kept beside the result";
@@ -423,8 +429,8 @@ TEST_P(OsFault, EachFailureEndsCleanlyAndTheLibraryOpensAgain) {
     }
     std::ostringstream summary;
     for (const auto &[r, count] : outcomes) summary << " " << r << " x" << count;
-    std::printf("%s, %s fails (%ld calls): results%s\n", scenario->name(), osCallName(p.call),
-                total, summary.str().c_str());
+    std::printf("%s, %s %s (%ld calls): results%s\n", scenario->name(), osCallName(p.call),
+                p.interrupted ? "interrupted" : "fails", total, summary.str().c_str());
 }
 
 std::vector<Param> params() {
@@ -445,6 +451,8 @@ std::vector<Param> params() {
     add("Debit", files);
     add("Debit", {C::kFPuts, C::kDlOpen, C::kDlSym, C::kDlClose});
     add("Transport", {C::kDlOpen, C::kDlSym, C::kDlClose});
+    // A signal that interrupts a wait, a read or a write changes nothing.
+    for (OsCall c : {C::kRead, C::kWrite, C::kPoll}) out.push_back({"Chip", c, true});
     return out;
 }
 
