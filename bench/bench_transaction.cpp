@@ -12,6 +12,15 @@
 //               the library's own time per exchange: from the arrival of the
 //               last byte of an answer to the write of the next request
 //   ack_med_us  from the arrival of a frame's check byte to the ACK's write
+//   byte_med_us, byte_max_us
+//               from the arrival of a byte to the next byte the library
+//               sends, over every such pair (ACKs and requests alike)
+//   write_med_us
+//               the time the library's writes spend in the system call (the
+//               pseudo-terminal's, not the library's)
+//   late_med_us from the moment the line has carried the last byte of an
+//               answer to the library's read of it: the simulator's waking
+//               and the pseudo-terminal
 // Unpaced (baud 0) the line takes no time: elapsed_ms is what the two sides
 // add, wire_ms and ratio are 0.
 //
@@ -48,7 +57,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 struct IoMark {
-    SteadyClock::time_point at;  // return of a read, entry of a write
+    SteadyClock::time_point at;    // return of a read, entry of a write
+    SteadyClock::time_point done;  // return of a write
     bool write;
     uint32_t count;
     uint8_t head[16];  // first bytes of a write
@@ -84,8 +94,12 @@ extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
 }
 
 extern "C" ssize_t __wrap_write(int fd, const void *buf, size_t count) {
-    if (count > 0) mark(true, buf, count);
-    return __real_write(fd, buf, count);
+    if (count == 0 || !t_watched) return __real_write(fd, buf, count);
+    mark(true, buf, count);
+    const size_t i = g_markCount.load(std::memory_order_relaxed);
+    const ssize_t n = __real_write(fd, buf, count);
+    if (i > 0 && i <= kMarksMax) g_marks[i - 1].done = SteadyClock::now();
+    return n;
 }
 
 namespace {
@@ -101,6 +115,9 @@ struct Figures {
     double libMedianUs = 0;
     double libWorstUs = 0;
     double ackMedianUs = 0;
+    double writeMedianUs = 0;
+    double byteMedianUs = 0, byteWorstUs = 0;
+    double deliveryMedianUs = 0;
     double ratio() const { return wireMs > 0 ? elapsedMs / wireMs : 0; }
 };
 
@@ -137,7 +154,8 @@ bool isPowerOn(const IoMark &m) {
 // Gaps of the library's own between what it read and what it wrote next,
 // from the write of the customer card's power-on request on.
 void libraryTimes(const std::vector<Pause> &pauses, Figures *f) {
-    std::vector<double> perExchange, acks;
+    std::vector<double> perExchange, acks, writes, bytes;
+    bool byteGapTaken = false;
     const size_t n = g_markCount.load();
     size_t i = 0;
     while (i < n && !isPowerOn(g_marks[i])) ++i;
@@ -147,11 +165,16 @@ void libraryTimes(const std::vector<Pause> &pauses, Figures *f) {
         const IoMark &m = g_marks[i];
         if (!m.write) {
             haveRead = true;
+            byteGapTaken = false;
             lastRead = m.at;
             continue;
         }
-        if (!haveRead || paused(pauses, m.at)) continue;
+        if (paused(pauses, m.at)) continue;
+        writes.push_back(microseconds(m.done - m.at));
+        if (!haveRead) continue;
         const double gap = microseconds(m.at - lastRead);
+        if (!byteGapTaken) bytes.push_back(gap);
+        byteGapTaken = true;
         if (m.count == 1 && m.head[0] == pinpad_sim::kAck) {
             acks.push_back(gap);
         } else if (m.head[0] == pinpad_sim::kStx) {
@@ -164,6 +187,9 @@ void libraryTimes(const std::vector<Pause> &pauses, Figures *f) {
     f->libWorstUs =
         perExchange.empty() ? 0 : *std::max_element(perExchange.begin(), perExchange.end());
     f->ackMedianUs = median(acks);
+    f->writeMedianUs = median(writes);
+    f->byteMedianUs = median(bytes);
+    f->byteWorstUs = bytes.empty() ? 0 : *std::max_element(bytes.begin(), bytes.end());
 }
 
 using Kind = pinpad_sim::Event::Kind;
@@ -285,10 +311,33 @@ private:
     std::unique_ptr<testsupport::ScopedDirs> dirs_;
 };
 
+// How late the last byte of each of the simulator's answers reached the
+// library after the line had carried it: the simulator's waking and the
+// pseudo-terminal, not the library. The library's reads deliver the
+// simulator's bytes in order, so counting bytes pairs them.
+void deliveryTimes(const pinpad_sim::Recording &rec, SteadyClock::duration byte, Figures *f) {
+    std::vector<double> late;
+    const size_t n = g_markCount.load();
+    size_t i = 0, readBytes = 0, sentBytes = 0;
+    for (const auto &e : rec.events) {
+        if (!onTheLine(e.kind) || fromTheHost(e.kind)) continue;
+        sentBytes += lineBytes(e);
+        while (i < n && readBytes < sentBytes) {
+            if (!g_marks[i].write) readBytes += g_marks[i].count;
+            ++i;
+        }
+        if (readBytes < sentBytes) break;
+        if (e.kind == Kind::kAnswer)
+            late.push_back(microseconds(g_marks[i - 1].at - span(e, byte).last));
+    }
+    f->deliveryMedianUs = median(late);
+}
+
 void measure(const pinpad_sim::Recording &rec, int baud, Figures *f) {
     const std::vector<Pause> pauses = cardholderPauses(rec, byteTime(baud));
     lineTimes(rec, baud, pauses, f);
     libraryTimes(pauses, f);
+    deliveryTimes(rec, byteTime(baud), f);
 }
 
 // Runs `body` with the library's reads and writes timed.
@@ -533,8 +582,12 @@ void report(benchmark::State &state, Figures (*run)(int, bool)) {
     state.counters["lib_med_us"] = *std::min_element(medians.begin(), medians.end());
     state.counters["lib_max_us"] = best.libWorstUs;
     state.counters["ack_med_us"] = best.ackMedianUs;
+    state.counters["write_med_us"] = best.writeMedianUs;
+    state.counters["byte_med_us"] = best.byteMedianUs;
+    state.counters["byte_max_us"] = best.byteWorstUs;
+    state.counters["late_med_us"] = best.deliveryMedianUs;
     state.SetLabel(std::string(baud > 0 ? std::to_string(baud) + " baud" : "unpaced") +
-                   (trace ? ", trace" : ", no trace"));
+                   (trace ? " / trace" : " / no trace"));
 }
 
 void BM_ChipTransaction(benchmark::State &state) {
