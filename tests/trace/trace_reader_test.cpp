@@ -3,11 +3,16 @@
 // that must give marked lines and a clear summary, never a crash.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "trace_cards.h"
 #include "trace_explain.h"
 
@@ -351,6 +356,45 @@ TEST(TraceCards, CallsSlotsGapsAndTheFacts) {
     for (const auto &g : calls[1].gaps) gaps += g + "\n";
     EXPECT_NE(gaps.find("the trace ends inside this exchange"), std::string::npos) << gaps;
     EXPECT_NE(gaps.find("the trace stops at line"), std::string::npos) << gaps;
+}
+
+}  // namespace
+
+namespace {
+
+// The padrix tool itself: exit status 1 only when the file cannot be read
+// (and, for --to-cards, when the trace holds no card exchange).
+TEST(TraceCommand, ExitStatusOnBadFiles) {
+    const std::string padrix = PADRIX_BINARY_DIR "/tools/cli/padrix";
+    if (!std::filesystem::exists(padrix)) GTEST_SKIP() << "no " << padrix;
+    testsupport::TempDir dir;
+    std::mt19937 rng(3);
+    std::string random(100000, '\0');
+    for (char &c : random) c = static_cast<char>(rng());
+    dir.write("empty.log", "");
+    dir.write("binary.log", random);
+    dir.write("cut.log", std::string(kDeclined).substr(0, 300));
+    dir.write("long.log", "Rsp >> " + std::string(1 << 20, '9') + "\n");
+    struct Case {
+        std::string args;
+        int status;
+    };
+    const Case cases[] = {
+        {"trace " + dir.file("empty.log"), 0},
+        {"trace " + dir.file("binary.log"), 0},
+        {"trace --json " + dir.file("binary.log"), 0},
+        {"trace " + dir.file("cut.log"), 0},
+        {"trace " + dir.file("long.log"), 0},
+        {"trace " + dir.file("missing.log"), 1},
+        {"trace " + dir.path(), 1},
+        {"trace " + dir.file("binary.log") + " --to-cards " + dir.file("cards"), 1},
+        {"trace " + dir.file("cut.log") + " --to-cards " + dir.file("cards"), 0},
+    };
+    for (const Case &c : cases) {
+        const int r = std::system((padrix + " " + c.args + " >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(r)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(r), c.status) << c.args;
+    }
 }
 
 }  // namespace

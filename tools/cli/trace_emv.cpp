@@ -617,6 +617,8 @@ std::vector<Item> explainDol(const Bytes &dol, const Bytes *data) {
                 const std::string d = decodeValue(tag, v);
                 if (!d.empty()) item.value += "  = " + d;
                 if (tag == 0x95) item.items = explainTvr(v);
+                if (tag == 0x9B) item.items = explainTsi(v);
+                if (tag == 0x9F34) item.items = explainCvmResults(v);
             } else {
                 item.value += ": beyond the data sent";
             }
