@@ -62,7 +62,10 @@ FieldRun runGetCard(std::shared_ptr<pinpad_sim::CardModel> card, const std::stri
         ADD_FAILURE() << "PP_iOpen on the simulator";
         return run;
     }
-    s.sim().insert_card(std::make_shared<pinpad_sim::SamCard>(), pinpad_sim::kSamSlot1);
+    // The SAM that checks domestic cryptograms: its two files, every MAC accepted.
+    pinpad_sim::SamCard::Config sam;
+    sam.files = {{"6F62", {}}, {"C3", {0xC3, 0x90}}};
+    s.sim().insert_card(std::make_shared<pinpad_sim::SamCard>(sam), pinpad_sim::kSamSlot1);
     pinpad_sim::Script script;
     script.insert(card).when_screen("passe o Cartao").after_ms(200);
     if (!choose.empty()) script.choose_label(choose);
@@ -221,6 +224,27 @@ TEST(FieldReplay, OfflinePinDialogueReplaysByTheVerifyHeaders) {
     EXPECT_NE(script.find("placeholder"), std::string::npos) << script;
     EXPECT_EQ(script.find("1234"), std::string::npos) << script;
     expectExactReplay(field, "offline PIN");
+}
+
+// A domestic card whose issuer application data ask for the SAM's check of
+// the cryptogram: the SAM's commands are recorded too and its session is
+// replayed beside the card's.
+TEST(FieldReplay, TheSamSessionOfTheCryptogramCheckReplaysToo) {
+    auto j =
+        nlohmann::json::parse(readText(PADRIX_SOURCE_DIR "/tools/sim/cards/emv_credit_pse.json"));
+    j["applications"][0]["generate_ac"]["iad"] = "06010C03A00000";
+    const FieldRun field = runGetCard(pinpad_sim::EmvCard::from_json(j.dump()), "", {}, "20261225");
+    ASSERT_EQ(field.result, 0) << field.trace;
+    ASSERT_NE(field.trace.find("EXCHANGE (1)\nCmd >> 01 4E"), std::string::npos) << field.trace;
+
+    testsupport::TempDir dir;
+    int status = -1;
+    const std::string report = toCards(dir, field.trace, &status);
+    ASSERT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("(sam.json)"), std::string::npos) << report;
+    const std::string sam = readText(dir.file("cards/01-PP_iGetCard/sam.txt"));
+    EXPECT_NE(sam.find("SAM CHECK MAC (cryptogram check)"), std::string::npos) << sam;
+    expectExactReplay(field, "SAM check");
 }
 
 // ---------------------------------------------------------- real cards
