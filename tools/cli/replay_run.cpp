@@ -5,6 +5,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +29,9 @@ namespace fs = std::filesystem;
 using tracelog::Bytes;
 
 namespace {
+
+// Seconds a replayed call may run beyond its card time-out.
+constexpr int kReplayGraceSeconds = 30;
 
 std::string readText(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -117,7 +124,7 @@ std::string exchangeText(const Numbered &e) {
 
 void findParting(Outcome &o, const std::string &replayTrace) {
     std::string fieldText;
-    for (const auto &l : o.traceLines) fieldText += l + "\n";
+    for (const auto &l : o.traceLines) fieldText += (fieldText.empty() ? "" : "\n") + l;
     std::istringstream fieldIn(fieldText);
     std::istringstream replayIn(replayTrace);
     const auto fieldCalls = tracelog::readCalls(fieldIn);
@@ -204,11 +211,32 @@ void runCall(Outcome &o, const fs::path &dir, const nlohmann::json &call, const 
     req.pszPan = pan;
     req.pszName = name;
     req.pszTrack1Disc = disc;
+    // A replay that goes astray may leave the library waiting for ever (a
+    // card that is never taken out, an input never answered): past the
+    // limit the simulator is stopped, which ends the call with a link failure.
+    std::mutex mu;
+    std::condition_variable done;
+    bool finished = false;
+    bool stopped = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mu);
+        const auto limit = std::chrono::seconds(options.timeout + kReplayGraceSeconds);
+        if (!done.wait_for(lock, limit, [&] { return finished; })) {
+            stopped = true;
+            pad.stop();
+        }
+    });
     {
         InDirectory in(scratch.path());
         const int16_t open = PP_iOpen();
         if (open != 0) {
             o.error = "PP_iOpen on the simulator: " + tracelog::resultName(open);
+            {
+                std::lock_guard lock(mu);
+                finished = true;
+            }
+            done.notify_all();
+            watchdog.join();
             return;
         }
         o.result = PP_iGetCard(&req);
@@ -218,6 +246,17 @@ void runCall(Outcome &o, const fs::path &dir, const nlohmann::json &call, const 
             o.replayTsi.assign(tsi, tsi + len);
         }
         PP_iClose();
+    }
+    {
+        std::lock_guard lock(mu);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    if (stopped) {
+        o.stopped = "the call did not end within " +
+                    std::to_string(options.timeout + kReplayGraceSeconds) +
+                    " s: the simulator was stopped";
     }
     pad.stop();
     o.record = {track1,        track2,           pan,          name,         disc,
@@ -345,6 +384,7 @@ void printOutcome(const Outcome &o, std::FILE *out) {
     }
     for (const auto &m : o.mismatches)
         std::fprintf(out, "  the replayed card refused %s\n", m.c_str());
+    if (!o.stopped.empty()) std::fprintf(out, "  %s\n", o.stopped.c_str());
 }
 
 int replayDir(const std::string &dir, const Options &options, std::FILE *out) {

@@ -43,7 +43,10 @@ struct Outcome {
     std::string parting;                   // the first exchange where the runs part, "" none
     std::vector<std::string> mismatches;   // what the replayed cards refused
     std::vector<std::string> gaps;         // what --to-cards could not read
-    bool exact() const { return error.empty() && firstLineDiff == 0 && parting.empty(); }
+    std::string stopped;                   // "" unless the call had to be stopped
+    bool exact() const {
+        return error.empty() && stopped.empty() && firstLineDiff == 0 && parting.empty();
+    }
 };
 
 // Runs the call described by dir/call.json.

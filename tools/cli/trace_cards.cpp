@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "frame/config.h"
 #include "trace_emv.h"
 #include "trace_explain.h"
 
@@ -31,15 +32,15 @@ public:
             }
             startCall("host", l.number);
         }
-        if (call_ != nullptr && l.kind != LineKind::CallEntry) call_->lines.push_back(l.text);
+        if (call_ != nullptr && l.kind != LineKind::CallEntry) {
+            call_->lines.push_back(l.text);
+            call_->lastLineCut = l.unterminated && !l.problem.empty();
+        }
         const bool isCmd = l.kind == LineKind::Hex && l.name == "Cmd";
         const bool isRsp = l.kind == LineKind::Hex && l.name == "Rsp";
         if (exchange_ && !((isCmd && !haveCmd_) || (isRsp && haveCmd_))) {
             gap(exchangeLine_, "exchange without its Cmd and Rsp lines: left out");
             exchange_ = false;
-        }
-        if (l.unterminated && !l.problem.empty()) {
-            gap(l.number, "the file ends inside this line (cut mid-line)");
         }
         switch (l.kind) {
             case LineKind::Blank:
@@ -288,6 +289,12 @@ std::string scriptJson(const TraceCall &call, const CallFacts &facts, bool sam) 
     for (int i = 0; i < call.verifies; ++i) {
         steps.push_back("{\"type\": \"" + std::string(kPlaceholderPin) + "\", \"delay_ms\": 100}");
     }
+    // A chip application that must be swiped asks for the card to be taken
+    // out ("Chip ... Passe o Cartao"); the trace does not show the display,
+    // so the step waits at the end of the script for that screen.
+    if (call.name == "PP_iGetCard" && call.slots[0].used()) {
+        steps.push_back("{\"remove\": true, \"on_screen\": \"Passe o Cartao\"}");
+    }
     std::string t =
         "{\n  \"comment\": \"Cardholder of " + call.name + " at line " +
         std::to_string(call.entryLine) +
@@ -309,26 +316,36 @@ std::string iniFragment(const TraceCall &call, const CallFacts &facts,
                     std::to_string(call.entryLine) + " of the trace.\n";
     std::string emv;
     if (!facts.country.empty()) emv += "Country=" + facts.country + "\n";
+    // The built-in terminal table serves when every application the
+    // terminal asked for by name is one of its entries; else the names, in
+    // the order the terminal tried them, are its table.
     static const Bytes kBuiltin[] = {{0xA0, 0x00, 0x00, 0x00, 0x03, 0x10, 0x10},
                                      {0xA0, 0x00, 0x00, 0x00, 0x03, 0x20, 0x10},
                                      {0xA0, 0x00, 0x00, 0x00, 0x25}};
-    bool covered = call.selectedAid.empty();
-    for (const Bytes &b : kBuiltin) covered = covered || startsWith(call.selectedAid, b);
+    bool covered = true;
+    for (const auto &[name, label] : facts.selected) {
+        bool builtin = false;
+        for (const Bytes &b : kBuiltin) builtin = builtin || startsWith(name, b);
+        covered = covered && builtin;
+    }
     if (!covered) {
-        std::string label = facts.appLabel.empty() ? "CARD" : facts.appLabel.substr(0, 16);
-        for (char &c : label) {
-            if (c == ',' || c < 0x20 || c > 0x7E) c = ' ';
+        emv +=
+            "; the terminal's applications, in the order it tried them; their kind (C credit,\n"
+            "; D debit) and swipe flag cannot be told from the trace: C and 0 are assumed\n";
+        int n = 0;
+        for (const auto &[name, label] : facts.selected) {
+            std::string shown = label.empty() ? "APP" + std::to_string(n + 1)
+                                              : label.substr(0, AID_CONFIG_LABEL_MAX);
+            for (char &c : shown) {
+                if (c == ',' || c < 0x20 || c > 0x7E) c = ' ';
+            }
+            char key[16];
+            std::snprintf(key, sizeof key, "AID%02d", ++n);
+            emv += std::string(key) + "=C," + shown + "," + hexCompact(name) + "\n";
         }
-        emv +=
-            "; the built-in table, then the application the trace selected (its kind,\n"
-            "; C credit or D debit, cannot be told from the trace: C is assumed)\n";
-        emv +=
-            "AID01=C,VISA,A0000000031010\nAID02=D,VISA ELECTRON,A0000000032010\n"
-            "AID03=C,AMEX,A000000025,1\n";
-        emv += "AID04=C," + label + "," + hexCompact(call.selectedAid) + "\n";
-        notes.push_back("the application " + hexCompact(call.selectedAid) +
-                        " is not in the built-in terminal table: padrix.ini adds it as a credit "
-                        "application; check its kind");
+        notes.push_back("the terminal's AID table is not the built-in one: padrix.ini lists the " +
+                        std::to_string(n) +
+                        " applications it tried, as credit applications; check their kind");
     }
     if (!emv.empty()) t += "[EMV]\n" + emv;
     for (const std::string &k : facts.caKeys) {
@@ -383,6 +400,7 @@ CallFacts callFacts(const TraceCall &call) {
     Bytes pdol, cdol1;
     std::set<Bytes> apps;
     bool sda = false;
+    bool gpoLast = false;  // the last command other than GET RESPONSE
     Bytes caIndex;
     for (const CardExchange &e : call.slots[0].exchanges) {
         const Bytes data = dataOf(e);
@@ -392,6 +410,12 @@ CallFacts callFacts(const TraceCall &call) {
         if (findTlv(data, 0x8F, v)) caIndex = v;
         if (findTlv(data, 0x5A, v)) f.pan = hexCompact(v);
         if (findTlv(data, 0x82, v) && v.size() == 2) sda = (v[0] & 0x40) != 0;
+        // GET PROCESSING OPTIONS format 1: 80 with the AIP first.
+        if (e.command.size() >= 2 && e.command[1] != 0xC0) gpoLast = e.command[1] == 0xA8;
+        if (!data.empty() && data[0] == 0x80 && gpoLast && findTlv(data, 0x80, v) &&
+            v.size() >= 2) {
+            sda = (v[0] & 0x40) != 0;
+        }
         // Applications offered: directory entries and application FCIs.
         forEachTlv(data, 0, data.size(), [&](uint32_t tag, size_t pos, size_t len) {
             Bytes inner(data.begin() + static_cast<long>(pos),
@@ -446,6 +470,27 @@ CallFacts callFacts(const TraceCall &call) {
                 if (c.size() == 2) f.country = hexCompact(c).substr(1);
             }
         }
+    }
+    const auto &ex = call.slots[0].exchanges;
+    for (size_t i = 0; i < ex.size(); ++i) {
+        const Bytes &c = ex[i].command;
+        if (c.size() < 6 || c[1] != 0xA4 || c[2] != 0x04 || c[3] != 0x00) continue;
+        const Bytes name = commandData(c);
+        if (name.empty() || name == kPseName) continue;
+        // The FCI comes with the answer, or by the GET RESPONSE after it.
+        Bytes fci = dataOf(ex[i]);
+        if (fci.empty() && i + 1 < ex.size() && ex[i + 1].command.size() >= 2 &&
+            ex[i + 1].command[1] == 0xC0) {
+            fci = dataOf(ex[i + 1]);
+        }
+        Bytes v;
+        if (findTlv(fci, 0x88, v)) continue;  // a directory
+        bool known = false;
+        for (const auto &s : f.selected) known = known || s.first == name;
+        if (known) continue;
+        std::string label;
+        if (findTlv(fci, 0x50, v)) label.assign(v.begin(), v.end());
+        f.selected.emplace_back(name, label);
     }
     if (f.date == "20000000") f.date.clear();
     f.applications = static_cast<int>(apps.size());
@@ -511,6 +556,7 @@ int writeCards(std::istream &in, const std::string &traceName, const std::string
         ok = ok && writeFile(d / "padrix.ini", ini);
         std::string lines;
         for (const std::string &l : call.lines) lines += l + "\n";
+        if (call.lastLineCut && !lines.empty()) lines.pop_back();  // keep the cut a cut
         ok = ok && writeFile(d / "trace.log", lines);
         ok = ok && writeFile(d / "call.json", callJson(call, facts, customer, sam, shownName));
         if (!ok) {

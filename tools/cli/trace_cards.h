@@ -44,6 +44,7 @@ struct TraceCall {
     SlotSession slots[2];
     std::vector<std::string> gaps;   // "line N: ..." for what could not be read
     std::vector<std::string> lines;  // the call's lines of the trace, as they stand
+    bool lastLineCut = false;        // the file ends inside the last of them
     Bytes selectedAid;
     Bytes tvr, cvm;
     int verifies = 0;  // PIN dialogues: VERIFY commands sent with a PIN block
@@ -61,6 +62,9 @@ struct CallFacts {
     std::vector<std::string> caKeys;   // "A000000004 EF" needed for SDA
     bool caKeyMissingInField = false;  // the trace says the till had none
     std::string pan;
+    // Names the terminal SELECTed (first occurrence), directories left out,
+    // in order, with the label of their FCI: its AID table, when it used it.
+    std::vector<std::pair<Bytes, std::string>> selected;
 };
 CallFacts callFacts(const TraceCall &call);
 

@@ -2,6 +2,7 @@
 // the simulator cards, cardholder script and settings that replay it.
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -22,8 +23,9 @@ struct TraceOptions {
 TraceOptions g_trace;
 
 void runTrace() {
+    std::error_code ec;
     std::ifstream in(g_trace.file, std::ios::binary);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(g_trace.file, ec)) {
         std::fprintf(stderr, "padrix trace: cannot read %s\n", g_trace.file.c_str());
         throw CLI::RuntimeError(1);
     }

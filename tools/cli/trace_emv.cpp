@@ -469,8 +469,8 @@ void explainPrimitive(Item &item, uint32_t tag, const Bytes &v, Command command,
     }
     if (tag == 0x80 && command == Command::GenerateAc && v.size() >= 11) {
         item.label += " (format 1)";
-        item.items.push_back({"9F27 Cryptogram Information Data", hexText(v, 0, 1), {}});
-        item.items.back().items.push_back({"meaning", cidText(v[0]), {}});
+        item.items.push_back(
+            {"9F27 Cryptogram Information Data", hexText(v, 0, 1) + "  = " + cidText(v[0]), {}});
         item.items.push_back({"9F36 Application Transaction Counter (ATC)", hexText(v, 1, 2), {}});
         item.items.push_back({"9F26 Application Cryptogram", hexText(v, 3, 8), {}});
         if (v.size() > 11)
@@ -617,6 +617,8 @@ std::vector<Item> explainDol(const Bytes &dol, const Bytes *data) {
                 const std::string d = decodeValue(tag, v);
                 if (!d.empty()) item.value += "  = " + d;
                 if (tag == 0x95) item.items = explainTvr(v);
+                if (tag == 0x9B) item.items = explainTsi(v);
+                if (tag == 0x9F34) item.items = explainCvmResults(v);
             } else {
                 item.value += ": beyond the data sent";
             }

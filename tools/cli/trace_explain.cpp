@@ -270,13 +270,6 @@ void Explainer::feed(const Line &line) {
         line.kind != LineKind::Text) {
         ++traceLines_;
     }
-    // The log writer starts every line with its line end, so the last line
-    // of a sound log has none: only a damaged last line is a cut one.
-    std::string cutNote;
-    if (line.unterminated && !line.problem.empty()) {
-        cutNote = "the file ends inside this line (cut mid-line)";
-    }
-
     const bool isCmd = line.kind == LineKind::Hex && line.name == "Cmd";
     const bool isRsp = line.kind == LineKind::Hex && line.name == "Rsp";
     if (exchangePending_ && !((isCmd && !haveCmd_) || (isRsp && haveCmd_))) {
@@ -287,8 +280,7 @@ void Explainer::feed(const Line &line) {
         emit({powerLine_, "gap", "POWER ON without its ATR line", "no ATR line follows", {}});
     }
 
-    Line l = line;
-    if (!cutNote.empty()) l.problem = l.problem.empty() ? cutNote : l.problem + "; " + cutNote;
+    const Line &l = line;
 
     switch (l.kind) {
         case LineKind::Blank:

@@ -69,8 +69,9 @@ void parseHex(Line &line, std::string_view body) {
         const int lo = token.size() == 2 ? hexDigit(token[1]) : -1;
         if (hi < 0 || lo < 0) {
             std::string shown(token.substr(0, 16));
-            line.problem = "damaged hex dump: byte " + std::to_string(index + 1) + " reads \"" +
-                           shown + (token.size() > 16 ? "..." : "") + "\"";
+            if (!line.problem.empty()) line.problem += "; ";
+            line.problem += "damaged hex dump: byte " + std::to_string(index + 1) + " reads \"" +
+                            shown + (token.size() > 16 ? "..." : "") + "\"";
             return;
         }
         line.bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
@@ -105,6 +106,13 @@ bool LineReader::next(Line &line) {
         --line.length;
     }
     classify(line);
+    // The log writer starts every line with its line end, so a sound log's
+    // last line has none; but a hex dump is written whole, so one without
+    // its line end may have lost bytes at the end of the file.
+    if (line.unterminated && (line.kind == LineKind::Hex || !line.problem.empty())) {
+        if (!line.problem.empty()) line.problem += "; ";
+        line.problem += "the file ends inside this line (cut mid-line)";
+    }
     return true;
 }
 
