@@ -313,6 +313,36 @@ TEST(TraceExplain, BadFilesGiveAClearSummaryNeverACrash) {
     }
 }
 
+// Random damage to a sound trace: bytes changed, dropped or cut anywhere.
+// Reading, explaining and collecting the calls must go through every time.
+TEST(TraceExplain, RandomDamageIsReadThrough) {
+    std::mt19937 rng(11);
+    const std::string sound = kDeclined;
+    for (int round = 0; round < 2000; ++round) {
+        std::string t = sound;
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int e = 0; e < edits && !t.empty(); ++e) {
+            const size_t at = rng() % t.size();
+            switch (rng() % 3) {
+                case 0:
+                    t[at] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    t.erase(at, 1 + rng() % 20);
+                    break;
+                default:
+                    t.resize(at);
+                    break;
+            }
+        }
+        const auto events = explain(t);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, "summary");
+        std::istringstream in(t);
+        (void)tracelog::readCalls(in);
+    }
+}
+
 TEST(TraceExplain, JsonLinesAreOneObjectEachWithEscapes) {
     Event e{12, "exchange", "card  SELECT \"1PAY\"", "", {{"a\\b", "tab\there", {}}}};
     char buf[512] = {};
