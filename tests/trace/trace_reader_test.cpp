@@ -180,6 +180,10 @@ TEST(TraceDecoding, StatusWordsAndTheirResults) {
     EXPECT_EQ(tracelog::emvStatusResult(0x6A, 0x83), "PP_E_ICC_RECORD_NOT_FOUND (-187)");
     EXPECT_EQ(tracelog::emvStatusResult(0x62, 0x83), "PP_E_ICC_FILE_INVALIDATED (-189)");
     EXPECT_EQ(tracelog::emvStatusResult(0x90, 0x00), "");
+    EXPECT_EQ(tracelog::purseStatusResult(0x6A, 0x82), "PP_E_PC_NOT_FOUND (-159)");
+    EXPECT_EQ(tracelog::purseStatusResult(0x6A, 0x81), "PP_E_PC_STATUS (-155)");
+    EXPECT_EQ(tracelog::purseStatusResult(0x69, 0x83), "PP_E_PC_SECURITY_STATUS (-164)");
+    EXPECT_EQ(tracelog::purseStatusResult(0x61, 0x14), "");
 }
 
 TEST(TraceDecoding, ValuesOfTheCodedDataObjects) {
