@@ -8,6 +8,7 @@
 // ../shared/fixtures/real-cards is there) and a trace cut in the middle.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -183,18 +184,26 @@ std::string menuChoice(const std::string &path) {
     return path.find("emv_credit_debit_no_pse") != std::string::npos ? "VISA DEBITO" : "";
 }
 
-TEST(FieldReplay, EveryShippedCardProfileReplaysExactly) {
-    const auto profiles = shippedProfiles();
-    ASSERT_FALSE(profiles.empty());
-    for (const auto &path : profiles) {
-        SCOPED_TRACE(path);
-        const FieldRun field =
-            runGetCard(pinpad_sim::load_card_file(path), menuChoice(path), {}, "20261225");
-        ASSERT_FALSE(field.trace.empty());
-        expectExplained(field.trace, field.result);
-        expectExactReplay(field, path);
-    }
+// One test per profile, so that they run side by side.
+class ShippedProfile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedProfile, ReplaysExactly) {
+    const std::string &path = GetParam();
+    const FieldRun field =
+        runGetCard(pinpad_sim::load_card_file(path), menuChoice(path), {}, "20261225");
+    ASSERT_FALSE(field.trace.empty());
+    expectExplained(field.trace, field.result);
+    expectExactReplay(field, path);
 }
+
+INSTANTIATE_TEST_SUITE_P(FieldReplay, ShippedProfile, ::testing::ValuesIn(shippedProfiles()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = fs::path(info.param).stem().string();
+                             for (char &c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 // A card whose CVM list asks for an offline plaintext PIN: the first PIN is
 // wrong (63 C2), the second right. The trace keeps only the VERIFY headers;

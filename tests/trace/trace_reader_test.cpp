@@ -180,6 +180,10 @@ TEST(TraceDecoding, StatusWordsAndTheirResults) {
     EXPECT_EQ(tracelog::emvStatusResult(0x6A, 0x83), "PP_E_ICC_RECORD_NOT_FOUND (-187)");
     EXPECT_EQ(tracelog::emvStatusResult(0x62, 0x83), "PP_E_ICC_FILE_INVALIDATED (-189)");
     EXPECT_EQ(tracelog::emvStatusResult(0x90, 0x00), "");
+    EXPECT_EQ(tracelog::purseStatusResult(0x6A, 0x82), "PP_E_PC_NOT_FOUND (-159)");
+    EXPECT_EQ(tracelog::purseStatusResult(0x6A, 0x81), "PP_E_PC_STATUS (-155)");
+    EXPECT_EQ(tracelog::purseStatusResult(0x69, 0x83), "PP_E_PC_SECURITY_STATUS (-164)");
+    EXPECT_EQ(tracelog::purseStatusResult(0x61, 0x14), "");
 }
 
 TEST(TraceDecoding, ValuesOfTheCodedDataObjects) {
@@ -310,6 +314,36 @@ TEST(TraceExplain, BadFilesGiveAClearSummaryNeverACrash) {
     for (const Case &c : cases) {
         const std::string s = allText(explain(c.text));
         EXPECT_NE(s.find(c.expected), std::string::npos) << c.name << ":\n" << s.substr(0, 2000);
+    }
+}
+
+// Random damage to a sound trace: bytes changed, dropped or cut anywhere.
+// Reading, explaining and collecting the calls must go through every time.
+TEST(TraceExplain, RandomDamageIsReadThrough) {
+    std::mt19937 rng(11);
+    const std::string sound = kDeclined;
+    for (int round = 0; round < 2000; ++round) {
+        std::string t = sound;
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int e = 0; e < edits && !t.empty(); ++e) {
+            const size_t at = rng() % t.size();
+            switch (rng() % 3) {
+                case 0:
+                    t[at] = static_cast<char>(rng());
+                    break;
+                case 1:
+                    t.erase(at, 1 + rng() % 20);
+                    break;
+                default:
+                    t.resize(at);
+                    break;
+            }
+        }
+        const auto events = explain(t);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, "summary");
+        std::istringstream in(t);
+        (void)tracelog::readCalls(in);
     }
 }
 

@@ -858,6 +858,55 @@ std::string emvStatusResult(uint8_t sw1, uint8_t sw2) {
     return resultName(r) + " (" + std::to_string(r) + ")";
 }
 
+std::string purseStatusResult(uint8_t sw1, uint8_t sw2) {
+    long r = -155;
+    switch (sw1) {
+        case 0x90:
+        case 0x61:
+            return "";
+        case 0x62:
+            r = sw2 == 0x00   ? -152
+                : sw2 == 0x82 ? -162
+                : sw2 == 0x84 ? -158
+                : sw2 == 0x87 ? -163
+                              : -155;
+            break;
+        case 0x63:
+            r = sw2 == 0x00 ? -157 : -156;
+            break;
+        case 0x64:
+            r = sw2 == 0x81 ? -160 : sw2 == 0x82 ? -151 : -152;
+            break;
+        case 0x65:
+            r = -153;
+            break;
+        case 0x66:
+            r = sw2 == 0x00 || sw2 == 0x81 || sw2 == 0x82 ? -161 : -152;
+            break;
+        case 0x67:
+        case 0x6D:
+            r = -150;
+            break;
+        case 0x69:
+            r = sw2 == 0x00 || sw2 == 0x81   ? -150
+                : sw2 >= 0x82 && sw2 <= 0x85 ? -164
+                : sw2 == 0x86                ? -151
+                                             : -155;
+            break;
+        case 0x6A:
+            if (sw2 == 0x82 || sw2 == 0x83 || sw2 == 0x88) {
+                r = -159;
+            } else if (sw2 == 0x00 || sw2 == 0x80 || sw2 == 0x84 || sw2 == 0x86 || sw2 == 0x87 ||
+                       sw2 == 0x89) {
+                r = -150;
+            }
+            break;
+        default:
+            break;
+    }
+    return resultName(r) + " (" + std::to_string(r) + ")";
+}
+
 namespace {
 
 std::string hex2(uint8_t v) {

@@ -57,6 +57,8 @@ CommandInfo describeCommand(long slot, const Bytes &command, const DecodeContext
 std::string statusMeaning(uint8_t sw1, uint8_t sw2);
 // For a customer card's EMV command, the result the library maps it to ("" for 90xx).
 std::string emvStatusResult(uint8_t sw1, uint8_t sw2);
+// For a purse card's (class A0) command, the result its status word maps to ("" for 90xx, 61xx).
+std::string purseStatusResult(uint8_t sw1, uint8_t sw2);
 
 // The answer's data (status word removed) as a TLV tree; empty when the
 // data are not BER-TLV. `command` gives tag 80 its meaning.

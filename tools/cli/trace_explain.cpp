@@ -170,8 +170,9 @@ void Explainer::exchange(const Line &rsp) {
         std::snprintf(sw, sizeof sw, "%02X %02X", sw1, sw2);
         status = std::string(sw) + " " + statusMeaning(sw1, sw2);
         Item st{"status", status, {}};
-        if (slot_ == 0 && !cmd.empty() && cmd[0] != 0xA0) {
-            const std::string mapped = emvStatusResult(sw1, sw2);
+        if (slot_ == 0 && !cmd.empty()) {
+            const std::string mapped =
+                cmd[0] == 0xA0 ? purseStatusResult(sw1, sw2) : emvStatusResult(sw1, sw2);
             if (!mapped.empty()) st.items.push_back({"library result", mapped, {}});
         }
         if (!data.empty()) {
