@@ -178,6 +178,166 @@ const char *pszHashTagList(Sha1Context *sha, const Object &list) {
 
 }  // namespace
 
+namespace {
+
+// What a step returns when it passed and the next one follows; every other
+// value is the result of the whole authentication.
+constexpr int16_t GO_ON = 1;
+
+// The card's data objects that SDA uses.
+struct SdaObjects {
+    Object caIndex, cert, issuerExp, signedData;
+};
+
+// The issuer public key, as the certificate and its remainder give it.
+struct IssuerKey {
+    uint8_t modulus[RSA_MAX_BYTES];
+    int len = 0;
+};
+
+// Steps 3-7: the four data objects of SDA are in the store.
+int16_t iFindSdaObjects(SdaObjects &o, uint8_t *tvr) {
+    o.caIndex = find(TAG_CA_INDEX);
+    if (!o.caIndex.present) return fail("*** CAPKIdx ausente");
+    if (o.caIndex.len != 1) return fail("*** CAPKIdx invalido", PP_E_DATA_OBJECT);
+    o.cert = find(TAG_ISSUER_CERT);
+    if (!o.cert.present) return fail("*** IssPKCert ausente");
+    o.issuerExp = find(TAG_ISSUER_EXPONENT);
+    if (!o.issuerExp.present) return fail("*** IssPKExp ausente");
+    if (o.issuerExp.len < 1 || o.issuerExp.len > SDA_ISSUER_EXPONENT_MAX) {
+        return fail("*** Tam. IssPKExp invalido", PP_E_DATA_OBJECT);
+    }
+    o.signedData = find(TAG_SIGNED_DATA);
+    if (!o.signedData.present) return fail("*** SSAppData ausente");
+
+    // Whoever set it, the ICC data that SDA needs are there.
+    vClearBits(tvr, SDA_TVR1_ICC_DATA_MISSING);
+    return GO_ON;
+}
+
+// Steps 8-11: the issuer certificate opened with the CA key of the
+// application's RID into rec (nCa bytes), its framing checked.
+int16_t iOpenIssuerCertificate(const SdaObjects &o, const uint8_t *aid, uint8_t aidLen,
+                               uint8_t *rec, int *nCa) {
+    uint8_t caModulus[CAKEY_MODULUS_MAX];
+    uint8_t caExponent[CAKEY_EXPONENT_MAX];
+    int16_t caModLen = 0;
+    int16_t caExpLen = 0;
+    if (aid == nullptr || aidLen < SDA_RID_SIZE ||
+        !iReadCaKey(aid, o.caIndex.value[0], caModulus, &caModLen, caExponent, &caExpLen)) {
+        return fail("*** CAPK ausente");
+    }
+
+    // The certificate is as long as the CA modulus.
+    *nCa = caModLen;
+    if (o.cert.len != *nCa) {
+        iTraceText("*** tam. IssPKCert <> tam. CAPKMod");
+        iTraceNumber(o.cert.len);
+        iTraceNumber(*nCa);
+        return PP_OK;
+    }
+
+    // A block too short to hold the fixed fields is refused with the framing.
+    std::memset(rec, 0, RSA_MAX_BYTES);
+    if (iRsaRecover(o.cert.value, caModulus, *nCa, caExponent, caExpLen, rec) != RSA_OK) {
+        return fail("*** 1o RSA falhou");
+    }
+    if (*nCa < SDA_CERT_FIXED_BYTES || rec[CERT_HEADER] != SDA_HEADER ||
+        rec[CERT_FORMAT] != SDA_FORMAT_ISSUER_CERT || rec[*nCa - 1] != SDA_TRAILER) {
+        return fail("*** 1o Certificado invalido");
+    }
+    return GO_ON;
+}
+
+// Steps 12-21: the opened certificate's lengths, hash, issuer identifier,
+// expiry and key algorithm; then the issuer key it carries.
+int16_t iCheckIssuerCertificate(const SdaObjects &o, const uint8_t *rec, int nCa, const char *date,
+                                uint8_t *tvr, IssuerKey &key) {
+    // A key too short to carry the signed data's fixed fields is refused as
+    // a key of invalid length.
+    const int nI = rec[CERT_KEY_LENGTH];
+    if (nI > RSA_MAX_BYTES || nI < SDA_SIGNED_DATA_MIN) return fail("*** Tam. IssPK invalido");
+    if (rec[CERT_EXPONENT_LENGTH] != o.issuerExp.len) return fail("*** Tam. IssPKExp invalido");
+
+    // The remainder, only when the key does not fit in the certificate.
+    const int room = nCa - SDA_CERT_FIXED_BYTES;
+    Object remainder;
+    const bool useRemainder = room < nI;
+    if (useRemainder) {
+        remainder = find(TAG_ISSUER_REMAINDER);
+        if (!remainder.present) {
+            vSetBits(tvr, SDA_TVR1_ICC_DATA_MISSING);
+            return fail("*** IssPKRem ausente");
+        }
+        if (remainder.len + room != nI) return fail("*** Tam. IssPKRem invalido");
+    }
+
+    if (rec[CERT_HASH_ALGORITHM] != SDA_HASH_SHA1) return fail("*** Algoritmo hash invalido");
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    Sha1Context sha;
+    vSha1Init(&sha);
+    vSha1Update(&sha, rec + HASHED_FROM, nCa - SDA_HASH_TRAILER_BYTES - HASHED_FROM);
+    if (useRemainder) vSha1Update(&sha, remainder.value, remainder.len);
+    vSha1Update(&sha, o.issuerExp.value, o.issuerExp.len);
+    vSha1Final(digest, &sha);
+    if (std::memcmp(digest, rec + nCa - SDA_HASH_TRAILER_BYTES, SHA1_DIGEST_SIZE) != 0) {
+        return fail("*** 1o hash invalido");
+    }
+
+    const Object pan = find(TAG_PAN);
+    if (!pan.present) return PP_E_DATA_OBJECT;
+    if (const char *line = pszIssuerIdCheck(rec + CERT_ISSUER_ID, pan)) return fail(line);
+    // Valid through the last day of its month.
+    if (const char *line = pszExpiryCheck(rec + CERT_EXPIRY, date)) return fail(line);
+    if (rec[CERT_KEY_ALGORITHM] != SDA_KEY_ALGORITHM_RSA) {
+        return fail("*** Issuer Public Key Algorithm Indicator invalido");
+    }
+
+    // The issuer modulus: the certificate's part, then the remainder.
+    key.len = nI;
+    if (useRemainder) {
+        std::memcpy(key.modulus, rec + CERT_KEY, static_cast<size_t>(room));
+        std::memcpy(key.modulus + room, remainder.value, static_cast<size_t>(remainder.len));
+    } else {
+        std::memcpy(key.modulus, rec + CERT_KEY, static_cast<size_t>(nI));
+    }
+    return GO_ON;
+}
+
+// Steps 22-27: the signed static application data opened with the issuer
+// key; its hash covers the recovered fields, the records read for offline
+// authentication and the values of the SDA tag list.
+int16_t iCheckSignedData(const SdaObjects &o, const IssuerKey &key, uint8_t *rec) {
+    const int nI = key.len;
+    if (o.signedData.len != nI) return fail("*** Tam. SSAppData invalido");
+    std::memset(rec, 0, RSA_MAX_BYTES);
+    if (iRsaRecover(o.signedData.value, key.modulus, nI, o.issuerExp.value, o.issuerExp.len, rec) !=
+        RSA_OK) {
+        return fail("*** 2o RSA falhou");
+    }
+    if (rec[SIGNED_HEADER] != SDA_HEADER || rec[SIGNED_FORMAT] != SDA_FORMAT_SIGNED_DATA ||
+        rec[nI - 1] != SDA_TRAILER) {
+        return fail("*** 2o Certificado invalido");
+    }
+
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    Sha1Context sha;
+    vSha1Init(&sha);
+    vSha1Update(&sha, rec + HASHED_FROM, nI - SDA_HASH_TRAILER_BYTES - HASHED_FROM);
+    int staticLen = g_iStaticDataLen;
+    if (staticLen < 0) staticLen = 0;
+    if (staticLen > STATIC_DATA_MAX) staticLen = STATIC_DATA_MAX;
+    vSha1Update(&sha, g_abStaticData, staticLen);
+    if (const char *line = pszHashTagList(&sha, find(TAG_SDA_TAG_LIST))) return fail(line);
+    vSha1Final(digest, &sha);
+    if (std::memcmp(digest, rec + nI - SDA_HASH_TRAILER_BYTES, SHA1_DIGEST_SIZE) != 0) {
+        return fail("*** 2o hash invalido");
+    }
+    return GO_ON;
+}
+
+}  // namespace
+
 int16_t iEmvOfflineSda(const uint8_t *aid, uint8_t aidLen, const char *date) {
     uint8_t *aip = pbStoreByte1(g_pbAip, TAG_AIP);
     uint8_t *tvr = pbStoreByte1(g_pbTvr, TAG_TVR);
@@ -193,135 +353,20 @@ int16_t iEmvOfflineSda(const uint8_t *aid, uint8_t aidLen, const char *date) {
     vSetBits(tsi, SDA_TSI1_PERFORMED);
     vSetBits(tvr, SDA_TVR1_FAILED | SDA_TVR1_ICC_DATA_MISSING);
 
-    // 3-6. The four data objects of SDA.
-    const Object caIndex = find(TAG_CA_INDEX);
-    if (!caIndex.present) return fail("*** CAPKIdx ausente");
-    if (caIndex.len != 1) return fail("*** CAPKIdx invalido", PP_E_DATA_OBJECT);
-    const Object cert = find(TAG_ISSUER_CERT);
-    if (!cert.present) return fail("*** IssPKCert ausente");
-    const Object issuerExp = find(TAG_ISSUER_EXPONENT);
-    if (!issuerExp.present) return fail("*** IssPKExp ausente");
-    if (issuerExp.len < 1 || issuerExp.len > SDA_ISSUER_EXPONENT_MAX) {
-        return fail("*** Tam. IssPKExp invalido", PP_E_DATA_OBJECT);
-    }
-    const Object signedData = find(TAG_SIGNED_DATA);
-    if (!signedData.present) return fail("*** SSAppData ausente");
+    SdaObjects objects;
+    int16_t r = iFindSdaObjects(objects, tvr);
+    if (r != GO_ON) return r;
 
-    // 7. Whoever set it, the ICC data that SDA needs are there.
-    vClearBits(tvr, SDA_TVR1_ICC_DATA_MISSING);
-
-    // 8. The CA key of the application's RID.
-    uint8_t caModulus[CAKEY_MODULUS_MAX];
-    uint8_t caExponent[CAKEY_EXPONENT_MAX];
-    int16_t caModLen = 0;
-    int16_t caExpLen = 0;
-    if (aid == nullptr || aidLen < SDA_RID_SIZE ||
-        !iReadCaKey(aid, caIndex.value[0], caModulus, &caModLen, caExponent, &caExpLen)) {
-        return fail("*** CAPK ausente");
-    }
-
-    // 9. The certificate is as long as the CA modulus.
-    const int nCa = caModLen;
-    if (cert.len != nCa) {
-        iTraceText("*** tam. IssPKCert <> tam. CAPKMod");
-        iTraceNumber(cert.len);
-        iTraceNumber(nCa);
-        return PP_OK;
-    }
-
-    // 10-11. Open the certificate and check its framing. A block too short
-    // to hold the fixed fields is refused with the framing.
     uint8_t rec[RSA_MAX_BYTES];
-    std::memset(rec, 0, sizeof rec);
-    if (iRsaRecover(cert.value, caModulus, nCa, caExponent, caExpLen, rec) != RSA_OK) {
-        return fail("*** 1o RSA falhou");
-    }
-    if (nCa < SDA_CERT_FIXED_BYTES || rec[CERT_HEADER] != SDA_HEADER ||
-        rec[CERT_FORMAT] != SDA_FORMAT_ISSUER_CERT || rec[nCa - 1] != SDA_TRAILER) {
-        return fail("*** 1o Certificado invalido");
-    }
+    int nCa = 0;
+    r = iOpenIssuerCertificate(objects, aid, aidLen, rec, &nCa);
+    if (r != GO_ON) return r;
+    IssuerKey key;
+    r = iCheckIssuerCertificate(objects, rec, nCa, date, tvr, key);
+    if (r != GO_ON) return r;
+    r = iCheckSignedData(objects, key, rec);
+    if (r != GO_ON) return r;
 
-    // 12-13. Issuer key and exponent lengths. A key too short to carry the
-    // signed data's fixed fields is refused as a key of invalid length.
-    const int nI = rec[CERT_KEY_LENGTH];
-    if (nI > RSA_MAX_BYTES || nI < SDA_SIGNED_DATA_MIN) return fail("*** Tam. IssPK invalido");
-    if (rec[CERT_EXPONENT_LENGTH] != issuerExp.len) return fail("*** Tam. IssPKExp invalido");
-
-    // 14. The remainder, only when the key does not fit in the certificate.
-    const int room = nCa - SDA_CERT_FIXED_BYTES;
-    Object remainder;
-    const bool useRemainder = room < nI;
-    if (useRemainder) {
-        remainder = find(TAG_ISSUER_REMAINDER);
-        if (!remainder.present) {
-            vSetBits(tvr, SDA_TVR1_ICC_DATA_MISSING);
-            return fail("*** IssPKRem ausente");
-        }
-        if (remainder.len + room != nI) return fail("*** Tam. IssPKRem invalido");
-    }
-
-    // 15-16. The certificate's hash.
-    if (rec[CERT_HASH_ALGORITHM] != SDA_HASH_SHA1) return fail("*** Algoritmo hash invalido");
-    uint8_t digest[SHA1_DIGEST_SIZE];
-    Sha1Context sha;
-    vSha1Init(&sha);
-    vSha1Update(&sha, rec + HASHED_FROM, nCa - SDA_HASH_TRAILER_BYTES - HASHED_FROM);
-    if (useRemainder) vSha1Update(&sha, remainder.value, remainder.len);
-    vSha1Update(&sha, issuerExp.value, issuerExp.len);
-    vSha1Final(digest, &sha);
-    if (std::memcmp(digest, rec + nCa - SDA_HASH_TRAILER_BYTES, SHA1_DIGEST_SIZE) != 0) {
-        return fail("*** 1o hash invalido");
-    }
-
-    // 17-18. The issuer identifier against the PAN.
-    const Object pan = find(TAG_PAN);
-    if (!pan.present) return PP_E_DATA_OBJECT;
-    if (const char *line = pszIssuerIdCheck(rec + CERT_ISSUER_ID, pan)) return fail(line);
-
-    // 19. Expiry: valid through the last day of its month.
-    if (const char *line = pszExpiryCheck(rec + CERT_EXPIRY, date)) return fail(line);
-
-    // 20. The issuer key is an RSA key.
-    if (rec[CERT_KEY_ALGORITHM] != SDA_KEY_ALGORITHM_RSA) {
-        return fail("*** Issuer Public Key Algorithm Indicator invalido");
-    }
-
-    // 21. The issuer modulus: the certificate's part, then the remainder.
-    uint8_t issuerModulus[RSA_MAX_BYTES];
-    if (useRemainder) {
-        std::memcpy(issuerModulus, rec + CERT_KEY, static_cast<size_t>(room));
-        std::memcpy(issuerModulus + room, remainder.value, static_cast<size_t>(remainder.len));
-    } else {
-        std::memcpy(issuerModulus, rec + CERT_KEY, static_cast<size_t>(nI));
-    }
-
-    // 22-24. Open the signed static application data.
-    if (signedData.len != nI) return fail("*** Tam. SSAppData invalido");
-    std::memset(rec, 0, sizeof rec);
-    if (iRsaRecover(signedData.value, issuerModulus, nI, issuerExp.value, issuerExp.len, rec) !=
-        RSA_OK) {
-        return fail("*** 2o RSA falhou");
-    }
-    if (rec[SIGNED_HEADER] != SDA_HEADER || rec[SIGNED_FORMAT] != SDA_FORMAT_SIGNED_DATA ||
-        rec[nI - 1] != SDA_TRAILER) {
-        return fail("*** 2o Certificado invalido");
-    }
-
-    // 25. Its hash covers the recovered fields, the records read for
-    // offline authentication and the values of the SDA tag list.
-    vSha1Init(&sha);
-    vSha1Update(&sha, rec + HASHED_FROM, nI - SDA_HASH_TRAILER_BYTES - HASHED_FROM);
-    int staticLen = g_iStaticDataLen;
-    if (staticLen < 0) staticLen = 0;
-    if (staticLen > STATIC_DATA_MAX) staticLen = STATIC_DATA_MAX;
-    vSha1Update(&sha, g_abStaticData, staticLen);
-    if (const char *line = pszHashTagList(&sha, find(TAG_SDA_TAG_LIST))) return fail(line);
-    vSha1Final(digest, &sha);
-
-    // 26-27.
-    if (std::memcmp(digest, rec + nI - SDA_HASH_TRAILER_BYTES, SHA1_DIGEST_SIZE) != 0) {
-        return fail("*** 2o hash invalido");
-    }
     vClearBits(tvr, SDA_TVR1_FAILED);
     return PP_OK;
 }
