@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "frame/config.h"
 #include "frame/results.h"
 
 namespace cli {
@@ -22,6 +23,10 @@ int &exitCode() {
 int main(int argc, char **argv) {
     CLI::App app{"padrix: drive a PIN-pad through the padrix library"};
     app.require_subcommand(1);
+    // The COM port to use instead of the configuration's (a technician's
+    // quick try on a till).
+    app.add_option("--port", g_iPortOverride, "COM port number; replaces [PinPad] Port and Device")
+        ->check(CLI::Range(1, 255));
     cli::registerConfig(app);
     cli::registerDevice(app);
     cli::registerEmv(app);
