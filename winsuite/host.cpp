@@ -13,6 +13,7 @@
 //   @linux NAME  the same scenario played with libpadrix on a simulator
 //                of its own: "rec NAME=VALUE" lines, then "ready"
 //   @bench WHAT  a Linux figure for the benchmark: "value MS", "ready"
+//   @clear       the simulator's recording emptied; "ready"
 // Every other line is the program's report, copied to standard output.
 // The exit status is the program's.
 
@@ -147,9 +148,9 @@ bool prepare(const std::string &name, pinpad_sim::Simulator &sim, Settings &s) {
         s.ini.push_back(profilegen::caKeySections(keys()));
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.set_script(Script().insert(sdaCard()).when_screen(invite).after_ms(200).type("1234"));
-    } else if (name == "purse" || name == "purse-no-driver") {
+    } else if (name == "purse" || name == "purse-no-driver" || name == "purse-wrong-driver") {
         s.vcb = backOffice();
-        s.purse = name == "purse" ? "file" : "missing";
+        s.purse = name == "purse" ? "file" : name == "purse-no-driver" ? "missing" : "tcp";
         sim.insert_card(pinpad_sim::load_card_file(kCards + "purse_card.json"));
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
@@ -248,7 +249,9 @@ void writeLinuxFiles(const testsupport::TempDir &dir, const std::string &device,
     writeLines(dir.file("PADRIX.INI"), ini);
     if (!s.vcb.empty()) writeLines(dir.file("PADRIX-VCB.TXT"), s.vcb);
     if (!s.purse.empty()) {
-        const std::string driver = s.purse == "file" ? kLinuxVcb : dir.file("missing-driver.so");
+        const std::string driver = s.purse == "file"  ? kLinuxVcb
+                                   : s.purse == "tcp" ? kLinuxTcp
+                                                      : dir.file("missing-driver.so");
         writeLines(dir.file("PURSE.INI"), {"[VCB]", "Driver32=" + driver});
     }
 }
