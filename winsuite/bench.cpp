@@ -61,15 +61,19 @@ int main() {
     row("no-data exchange (PP_iDisplay), each", roundTrip, linuxFigure("roundtrip"), "ms");
 
     // Idle: a string entry nobody answers, 10 s.
-    double idle = -1;
+    double idle = -1, serverIdle = 0;
     if (prepareScenario("connection") && api.open() == 0) {
         char text[8];
+        const double s0 = linuxFigure("server-cpu");
         const double c0 = cpuMs();
         api.getString("x", 4, 10, 0, nullptr, text);
         idle = cpuMs() - c0;
+        serverIdle = linuxFigure("server-cpu") - s0;
         api.close();
     }
-    row("CPU during a 10 s wait for an answer", idle, linuxFigure("idle"), "ms");
+    const double linuxIdle = linuxFigure("idle");
+    row("CPU during a 10 s wait for an answer", idle, linuxIdle, "ms");
+    row("  the same with the wineserver's share", idle + serverIdle, linuxIdle, "ms");
 
     // A chip-card transaction at 19200 baud, and the line time it needs.
     double transaction = -1, wire = -1;
@@ -95,9 +99,10 @@ int main() {
     }
     const double linuxTransaction = linuxFigure("transaction");
     row("chip-card PP_iGetCard at 19200 baud", transaction, linuxTransaction, "ms");
-    std::printf("%-42s %10.3f %10s\n", "  its wire time (bytes x 10 bits / 19200)", wire, "");
-    std::printf("%-42s %10.3f %10s\n", "  DLL transaction / wire time",
-                wire > 0 ? transaction / wire : 0.0, "");
+    const double linuxWire = linuxFigure("linux-wire");
+    row("  its wire time (bytes x 10 bits / 19200)", wire, linuxWire, "ms");
+    row("  transaction / wire time", wire > 0 ? transaction / wire : 0.0,
+        linuxWire > 0 ? linuxTransaction / linuxWire : 0.0, "");
     FreeLibrary(dll);
     return 0;
 }

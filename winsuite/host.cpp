@@ -13,6 +13,7 @@
 //   @linux NAME  the same scenario played with libpadrix on a simulator
 //                of its own: "rec NAME=VALUE" lines, then "ready"
 //   @bench WHAT  a Linux figure for the benchmark: "value MS", "ready"
+//   @clear       the simulator's recording emptied; "ready"
 // Every other line is the program's report, copied to standard output.
 // The exit status is the program's.
 
@@ -31,6 +32,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -145,9 +148,9 @@ bool prepare(const std::string &name, pinpad_sim::Simulator &sim, Settings &s) {
         s.ini.push_back(profilegen::caKeySections(keys()));
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.set_script(Script().insert(sdaCard()).when_screen(invite).after_ms(200).type("1234"));
-    } else if (name == "purse" || name == "purse-no-driver") {
+    } else if (name == "purse" || name == "purse-no-driver" || name == "purse-wrong-driver") {
         s.vcb = backOffice();
-        s.purse = name == "purse" ? "file" : "missing";
+        s.purse = name == "purse" ? "file" : name == "purse-no-driver" ? "missing" : "tcp";
         sim.insert_card(pinpad_sim::load_card_file(kCards + "purse_card.json"));
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
@@ -246,7 +249,9 @@ void writeLinuxFiles(const testsupport::TempDir &dir, const std::string &device,
     writeLines(dir.file("PADRIX.INI"), ini);
     if (!s.vcb.empty()) writeLines(dir.file("PADRIX-VCB.TXT"), s.vcb);
     if (!s.purse.empty()) {
-        const std::string driver = s.purse == "file" ? kLinuxVcb : dir.file("missing-driver.so");
+        const std::string driver = s.purse == "file"  ? kLinuxVcb
+                                   : s.purse == "tcp" ? kLinuxTcp
+                                                      : dir.file("missing-driver.so");
         writeLines(dir.file("PURSE.INI"), {"[VCB]", "Driver32=" + driver});
     }
 }
@@ -267,11 +272,39 @@ bool runLinux(const std::string &name, winsuite::Lines &out) {
 }
 
 // ------------------------------------------------------------ benchmark figures
+// Line time of everything the recording saw go either way, at the pacing.
+double wireMs(pinpad_sim::Simulator &sim) {
+    using K = pinpad_sim::Event::Kind;
+    size_t bytes = 0;
+    for (const auto &e : sim.recording().events) {
+        switch (e.kind) {
+            case K::kRequest:
+            case K::kAnswer:
+            case K::kBadFrame:
+            case K::kNoiseIn:
+            case K::kRawOut:
+                bytes += e.raw.size();
+                break;
+            case K::kAckIn:
+            case K::kNakIn:
+            case K::kAckOut:
+            case K::kNakOut:
+                bytes += 1;
+                break;
+            default:
+                break;
+        }
+    }
+    return bytes * 10.0 * 1000.0 / kBenchBaud;
+}
+
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+double g_linuxWireMs = -1;  // line time of the last Linux transaction
 
 // Linux figures for the benchmark program (same exchanges as its own).
 bool benchLinux(const std::string &what, double &value) {
@@ -309,6 +342,7 @@ bool benchLinux(const std::string &what, double &value) {
         const auto t0 = Clock::now();
         const int16_t res = PP_iGetCard(&r);
         value = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        g_linuxWireMs = wireMs(pty.sim());
         if (res != 0) value = -res;
     } else {
         PP_iClose();
@@ -316,32 +350,6 @@ bool benchLinux(const std::string &what, double &value) {
     }
     PP_iClose();
     return true;
-}
-
-// Line time of everything the recording saw go either way, at the pacing.
-double wireMs(pinpad_sim::Simulator &sim) {
-    using K = pinpad_sim::Event::Kind;
-    size_t bytes = 0;
-    for (const auto &e : sim.recording().events) {
-        switch (e.kind) {
-            case K::kRequest:
-            case K::kAnswer:
-            case K::kBadFrame:
-            case K::kNoiseIn:
-            case K::kRawOut:
-                bytes += e.raw.size();
-                break;
-            case K::kAckIn:
-            case K::kNakIn:
-            case K::kAckOut:
-            case K::kNakOut:
-                bytes += 1;
-                break;
-            default:
-                break;
-        }
-    }
-    return bytes * 10.0 * 1000.0 / kBenchBaud;
 }
 
 // ------------------------------------------------------------ the program
@@ -454,6 +462,22 @@ private:
         server_ = -1;
     }
 
+    // CPU time the wineserver has used, in milliseconds.
+    double serverCpuMs() const {
+        std::ifstream in("/proc/" + std::to_string(server_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string f;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i) {
+            if (i == 14) utime = std::stoull(f);
+            if (i == 15) stime = std::stoull(f);
+        }
+        return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
     void reply(const std::string &text) {
         std::fputs((text + "\n").c_str(), out_);
         std::fflush(out_);
@@ -512,6 +536,12 @@ private:
             reply("ready");
         } else if (verb == "clear") {
             if (dev_) dev_->sim().clear_recording();
+            reply("ready");
+        } else if (verb == "bench" && (arg == "linux-wire" || arg == "server-cpu")) {
+            char text[64];
+            std::snprintf(text, sizeof text, "value %.3f",
+                          arg == "linux-wire" ? g_linuxWireMs : serverCpuMs());
+            reply(text);
             reply("ready");
         } else if (verb == "bench" && arg == "wire") {
             char text[64];

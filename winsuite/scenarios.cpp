@@ -290,7 +290,33 @@ void smartCard(const Api &a, Lines &out) {
     out.put("close", a.close());
 }
 
+// The trace's step lines (EMV headings and findings, the exit line), with
+// the platform's line ends taken off.
+std::string traceSteps() {
+    std::string text;
+    if (std::FILE *f = std::fopen("trace.log", "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    std::string steps;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("-- ", 0) == 0 || line.rfind("*** ", 0) == 0 || line.rfind("<<<", 0) == 0) {
+            steps += (steps.empty() ? "" : " | ") + line;
+        }
+        at = end + 1;
+    }
+    return steps;
+}
+
 void getCard(const Api &a, Lines &out, int16_t appType, bool packed) {
+    std::remove("trace.log");
     out.put("open", a.open());
     CardRecord r(20, appType);
     int16_t result;
@@ -307,6 +333,7 @@ void getCard(const Api &a, Lines &out, int16_t appType, bool packed) {
         r.report(out, "record");
     }
     out.put("close", a.close());
+    out.put("trace", traceSteps());
 }
 void getCardSwipe(const Api &a, Lines &out) {
     getCard(a, out, 0, false);
@@ -471,6 +498,8 @@ const std::vector<Scenario> &scenarios() {
         {"getcard-sda", "EMV chip card with SDA, generated profile", getCardSda, true},
         {"purse", "purse card, queries, log, debit, back-office driver", purse, true},
         {"purse-no-driver", "purse card, back-office driver missing", purseNoDriver, true},
+        {"purse-wrong-driver", "purse card, back-office driver without its functions",
+         purseNoDriver, true},
         {"bad-input", "bad records and arguments", badInput, true},
         {"device-gone", "the PIN-pad vanishes during an input", deviceGone, true},
         {"tcp", "serial transport library over TCP", transport, true},

@@ -386,6 +386,56 @@ std::string name(const Scenario &sc) {
     return sc.name;
 }
 
+// Runs a program of the build with its output caught; the exit code, or -1.
+int runProgram(const std::string &commandLine, std::string &output) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        return -1;
+    }
+    char buf[1024];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) output.append(buf, n);
+    CloseHandle(readEnd);
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return static_cast<int>(code);
+}
+
+// padrix.exe, the command-line tool, on the PIN-pad of COM5 named by --port
+// while PADRIX.INI names a port that does not exist.
+void commandLineTool() {
+    if (!prepareScenario("connection", 8)) return;
+    const std::string exe = programDir() + "tools\\cli\\padrix.exe";
+    std::string out;
+    int code = runProgram("\"" + exe + "\" --port 5 ident", out);
+    check(code == 0 && out.find("PINPAD-SIM 1.0") != std::string::npos, "padrix.exe --port 5 ident",
+          "exit " + std::to_string(code) + ": " + out);
+    out.clear();
+    code = runProgram("\"" + exe + "\" ident", out);
+    check(code == 1 && out.find("-11") != std::string::npos,
+          "padrix.exe ident on the INI's missing COM8",
+          "exit " + std::to_string(code) + ": " + out);
+}
+
 }  // namespace
 
 int main() {
@@ -410,7 +460,10 @@ int main() {
         for (const Scenario &sc : scenarios()) {
             if (only == nullptr || name(sc) == only) scenario(api, sc);
         }
-        if (only == nullptr) configuration(api);
+        if (only == nullptr) {
+            configuration(api);
+            commandLineTool();
+        }
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     std::fflush(stdout);

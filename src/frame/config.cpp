@@ -125,12 +125,18 @@ int iReadTraceConfig() {
     return 0;
 }
 
+int16_t g_iPortOverride = 0;
+
 int iReadLinkConfig() {
     uint8_t sam = static_cast<uint8_t>(plat::profileInt("PinPad", "SAM", 1, g_configFile) & 0xFF);
     g_settings.samSocket = sam == 0 ? 1 : (sam > 2 ? 2 : sam);
     g_settings.port = static_cast<int16_t>(plat::profileInt("PinPad", "Port", 1, g_configFile));
     g_settings.speed = plat::profileInt("PinPad", "Speed", 19200, g_configFile);
     readString("PinPad", "Device", "", g_settings.device, sizeof g_settings.device);
+    if (g_iPortOverride > 0) {
+        g_settings.port = g_iPortOverride;
+        g_settings.device[0] = '\0';
+    }
     return 0;
 }
 

@@ -46,6 +46,9 @@ struct Settings {
 };
 
 extern Settings g_settings;
+// A COM port number that replaces [PinPad] Port (and Device) when above 0:
+// set by the command-line tool's --port, never by the library itself.
+extern int16_t g_iPortOverride;
 extern AidEntry g_aidTable[AID_TABLE_MAX];
 extern int g_aidCount;
 extern const uint8_t kTerminalAppVersion[2];  // 00 84

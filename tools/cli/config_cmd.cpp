@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "os/os.h"
 #include "frame/config.h"
 #include "frame/data.h"
 #include "frame/version.h"
@@ -25,7 +26,7 @@ std::string hex(const uint8_t *b, int n) {
 std::string resolvedConfigPath() {
     std::string f = pszConfigFile();
     if (f.find('/') != std::string::npos || f.find('\\') != std::string::npos) return f;
-    return std::string(plat::profileDirectory()) + "/" + f;
+    return std::string(plat::profileDirectory()) + kPathSeparator + f;
 }
 
 // Sections named by twelve hexadecimal characters: RID and key index.
@@ -73,7 +74,7 @@ void runConfig() {
     } else if (s.device[0] != '\0') {
         std::printf("Serial device       %s (Device)\n", s.device);
     } else {
-        std::printf("Serial device       /dev/ttyS%d (COM%d)\n", s.port - 1, s.port);
+        std::printf("Serial device       %s\n", serialPortName(s.port).c_str());
     }
     std::printf("Speed               %ld bit/s, 8 data bits, no parity, 1 stop bit\n",
                 static_cast<long>(s.speed));

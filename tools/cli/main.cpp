@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "frame/config.h"
 #include "frame/results.h"
 #include "frame/version.h"
 #include "padrix_version.h"
@@ -26,6 +27,11 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("padrix ") + PADRIX_VERSION_STRING +
                                           " (library " + pszLibraryVersion() + ")");
+
+    // The COM port to use instead of the configuration's (a technician's
+    // quick try on a till).
+    app.add_option("--port", g_iPortOverride, "COM port number; replaces [PinPad] Port and Device")
+        ->check(CLI::Range(1, 255));
     cli::registerConfig(app);
     cli::registerDevice(app);
     cli::registerEmv(app);

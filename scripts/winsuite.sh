@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs the Windows suite (and with --bench the Windows benchmark) under Wine:
+# installs Wine when it is missing, makes a private 32-bit prefix, and lets
+# padrix-winsuite-host serve the simulated PIN-pad to the test programs.
+# Needs the Linux build (build/) and the Windows build (build-win/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux=${PADRIX_BUILD_DIR:-build}
+win=${PADRIX_WIN_BUILD_DIR:-build-win}
+prefix=${PADRIX_WINEPREFIX:-$PWD/$win/wineprefix}
+
+if ! command -v wine >/dev/null || ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+  echo "winsuite: installing wine and wine32:i386"
+  sudo_cmd=()
+  [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    wine wine32:i386 >/dev/null
+fi
+
+export WINEDEBUG=-all WINEARCH=win32
+# A prefix made before wine32 was there cannot start 32-bit programs.
+if [ ! -f "$prefix/system.reg" ] || ! grep -q '#arch=win32' "$prefix/system.reg"; then
+  rm -rf "$prefix"
+  echo "winsuite: creating the Wine prefix $prefix"
+  WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver -w
+fi
+
+program=$win/padrix_winsuite.exe
+[ "${1:-}" = --bench ] && program=$win/padrix_winbench.exe
+status=0
+timeout 600 "$linux/winsuite/padrix-winsuite-host" --prefix "$prefix" "$program" || status=$?
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+exit $status

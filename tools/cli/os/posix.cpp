@@ -1,0 +1,11 @@
+#include "os.h"
+
+namespace cli {
+
+const char kPathSeparator[] = "/";
+
+std::string serialPortName(int port) {
+    return "/dev/ttyS" + std::to_string(port - 1) + " (COM" + std::to_string(port) + ")";
+}
+
+}  // namespace cli
