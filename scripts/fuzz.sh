@@ -24,25 +24,22 @@ build=${PADRIX_FUZZ_BUILD:-build-fuzz}
 jobs=${PADRIX_FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -le 4 ] || jobs=4
 
-# clang and its runtime libraries (libFuzzer, the sanitizers).
+# clang and its runtime libraries (libFuzzer, the sanitizers) of the same version.
+sudo_cmd=()
+[ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
+install() {
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@"
+}
 need=()
 command -v clang++ >/dev/null || need+=(clang)
-clang_rt() { ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; }
-if ! clang_rt; then
-  pkg=$(apt-cache search --names-only '^libclang-rt-[0-9]+-dev$' 2>/dev/null | sort -V | tail -1 | cut -d' ' -f1)
-  need+=("${pkg:-libclang-rt-dev}")
-fi
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-  if ! clang_rt; then
-    pkg=$(apt-cache search --names-only '^libclang-rt-[0-9]+-dev$' | sort -V | tail -1 | cut -d' ' -f1)
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$pkg"
-  fi
+[ ${#need[@]} -eq 0 ] || install "${need[@]}"
+resource=$(clang++ -print-resource-dir)
+if ! ls "$resource"/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  install "libclang-rt-$major-dev"
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DPADRIX_FUZZ=ON -DPADRIX_TESTS=OFF \
