@@ -21,6 +21,10 @@
 //   late_med_us from the moment the line has carried the last byte of an
 //               answer to the library's read of it: the simulator's waking
 //               and the pseudo-terminal
+//   pickup_med_us
+//               from the library's write of a request on an idle line to the
+//               moment the simulator saw its first byte: the pseudo-terminal
+//               and the simulator's waking
 // Unpaced (baud 0) the line takes no time: elapsed_ms is what the two sides
 // add, wire_ms and ratio are 0.
 //
@@ -118,6 +122,7 @@ struct Figures {
     double writeMedianUs = 0;
     double byteMedianUs = 0, byteWorstUs = 0;
     double deliveryMedianUs = 0;
+    double pickupMedianUs = 0;
     double ratio() const { return wireMs > 0 ? elapsedMs / wireMs : 0; }
 };
 
@@ -333,11 +338,39 @@ void deliveryTimes(const pinpad_sim::Recording &rec, SteadyClock::duration byte,
     f->deliveryMedianUs = median(late);
 }
 
+// How long after the library's write the simulator saw each request begin
+// on an idle line: the pseudo-terminal and the simulator's waking again.
+// The simulator's bytes from the library are the library's writes in order.
+void pickupTimes(const pinpad_sim::Recording &rec, SteadyClock::duration byte, Figures *f) {
+    std::vector<double> pickup;
+    const size_t n = g_markCount.load();
+    size_t i = 0, written = 0, received = 0;
+    SteadyClock::time_point lineFree{};
+    for (const auto &e : rec.events) {
+        if (!onTheLine(e.kind) || !fromTheHost(e.kind)) continue;
+        const size_t first = received;  // index of the event's first byte
+        received += lineBytes(e);
+        // The write that carried the event's first byte.
+        while (i < n && (!g_marks[i].write || written + g_marks[i].count <= first)) {
+            if (g_marks[i].write) written += g_marks[i].count;
+            ++i;
+        }
+        if (i >= n) break;
+        const Span s = span(e, byte);
+        if (e.kind == Kind::kRequest && g_marks[i].at > lineFree) {
+            pickup.push_back(microseconds(s.first - g_marks[i].at));
+        }
+        lineFree = s.last;
+    }
+    f->pickupMedianUs = median(pickup);
+}
+
 void measure(const pinpad_sim::Recording &rec, int baud, Figures *f) {
     const std::vector<Pause> pauses = cardholderPauses(rec, byteTime(baud));
     lineTimes(rec, baud, pauses, f);
     libraryTimes(pauses, f);
     deliveryTimes(rec, byteTime(baud), f);
+    pickupTimes(rec, byteTime(baud), f);
 }
 
 // Runs `body` with the library's reads and writes timed.
@@ -586,6 +619,7 @@ void report(benchmark::State &state, Figures (*run)(int, bool)) {
     state.counters["byte_med_us"] = best.byteMedianUs;
     state.counters["byte_max_us"] = best.byteWorstUs;
     state.counters["late_med_us"] = best.deliveryMedianUs;
+    state.counters["pickup_med_us"] = best.pickupMedianUs;
     state.SetLabel(std::string(baud > 0 ? std::to_string(baud) + " baud" : "unpaced") +
                    (trace ? " / trace" : " / no trace"));
 }

@@ -120,6 +120,8 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
         lib("b", "Chip", 115200, 0, "lib_med_us"), lib("a", "Chip", 115200, 0, "lib_med_us"), "%.1f")
     row("library time per exchange, median, chip unpaced, trace on (us)", "<= 50", 50, 0,
         lib("b", "Chip", 0, 1, "lib_med_us"), lib("a", "Chip", 0, 1, "lib_med_us"), "%.1f")
+    row("byte in to the next byte out, median, chip 115200 baud, trace on (us)", "<= 50", 50, 0,
+        lib("b", "Chip", 115200, 1, "byte_med_us"), lib("a", "Chip", 115200, 1, "byte_med_us"), "%.1f")
     split("0 1 2", e, " ")
     split("3|65537|a 248-byte exponent", label, "|")
     split("1.5 2 3", limit, " ")
@@ -136,8 +138,8 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
         get("a", "BM_GetCardIdle10s/0/iterations:1/real_time", "cpu_ms"), "%.1f")
 
     print ""
-    print "| transaction | speed | trace | elapsed ms | wire ms | ratio | library us median | worst | ACK us | answer late us | bytes | exchanges |"
-    print "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    print "| transaction | speed | trace | elapsed ms | wire ms | ratio | library us per exchange, median | worst | byte in to next byte out us, median | worst | answer late us | request pickup us | bytes | exchanges |"
+    print "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     split("Chip Purse", kinds, " ")
     split("9600/1 19200/1 38400/1 115200/1 0/1 115200/0 0/0", cases, " ")
     for (k = 1; k <= 2; ++k) {
@@ -145,12 +147,13 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
         run = "BM_" kinds[k] "Transaction/" cases[c] "/iterations:1/real_time"
         split(cases[c], bt, "/")
         if (get("a", run, "elapsed_ms") == "") continue
-        printf "| %s | %s | %s | %.1f | %.1f | %s | %.1f | %.0f | %.1f | %.0f | %d | %d |\n",
+        printf "| %s | %s | %s | %.1f | %.1f | %s | %.1f | %.0f | %.1f | %.0f | %.0f | %.0f | %d | %d |\n",
           (k == 1 ? "chip" : "purse + debit"), (bt[1] == 0 ? "unpaced" : bt[1]),
           (bt[2] == 1 ? "on" : "off"), get("a", run, "elapsed_ms"), get("a", run, "wire_ms"),
           (bt[1] == 0 ? "-" : sprintf("%.4f", get("a", run, "ratio"))),
-          get("a", run, "lib_med_us"), get("a", run, "lib_max_us"), get("a", run, "ack_med_us"),
-          get("a", run, "late_med_us"), get("a", run, "bytes"), get("a", run, "exchanges")
+          get("a", run, "lib_med_us"), get("a", run, "lib_max_us"), get("a", run, "byte_med_us"),
+          get("a", run, "byte_max_us"), get("a", run, "late_med_us"),
+          get("a", run, "pickup_med_us"), get("a", run, "bytes"), get("a", run, "exchanges")
       }
     }
     print ""
