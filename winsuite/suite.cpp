@@ -436,6 +436,27 @@ void commandLineTool() {
           "exit " + std::to_string(code) + ": " + out);
 }
 
+// After everything, the working directory holds only the files the suite
+// wrote and the trace: the library writes nothing else.
+void nothingElseWritten() {
+    const std::vector<std::string> known = {"PADRIX.INI", "trace.log", "PADRIX-VCB.TXT",
+                                            "PADRIX-TCP.INI"};
+    std::string others;
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA("*", &f);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string n = f.cFileName;
+            if (n == "." || n == "..") continue;
+            bool ok = false;
+            for (const auto &k : known) ok = ok || lstrcmpiA(n.c_str(), k.c_str()) == 0;
+            if (!ok) others += " " + n;
+        } while (FindNextFileA(h, &f));
+        FindClose(h);
+    }
+    check(others.empty(), "nothing written but the trace and the suite's own files", others);
+}
+
 }  // namespace
 
 int main() {
@@ -463,6 +484,7 @@ int main() {
         if (only == nullptr) {
             configuration(api);
             commandLineTool();
+            nothingElseWritten();
         }
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
