@@ -155,8 +155,14 @@ bool prepare(const std::string &name, pinpad_sim::Simulator &sim, Settings &s) {
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
         sim.insert_card(std::make_shared<pinpad_sim::PurseSam>(sc), pinpad_sim::kSamSlot1);
-        sim.set_script(
-            Script().choose_label("PURSE A").keys("\r").when_screen("Confirma").pin("1234"));
+        if (name == "purse") {
+            sim.set_script(
+                Script().choose_label("PURSE A").keys("\r").when_screen("Confirma").pin("1234"));
+        } else {
+            // Without the driver no purse is offered: the card's own
+            // applications are.
+            sim.set_script(Script().choose_label("CRED"));
+        }
     } else if (name == "bench-transaction") {
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.insert_card(emvCardWithSamCheck());

@@ -235,6 +235,11 @@ const std::multimap<std::string, std::pair<std::string, std::string>> kMust = {
     {"getcard-emv", {"getCard", "0"}},
     {"getcard-sda", {"getCard", "0"}},
     {"purse", {"getCard", "0"}},
+    {"purse-no-driver", {"getCard", "0"}},
+    {"purse-no-driver", {"record.appCode", "4112"}},
+    {"purse-no-driver", {"balance", "-1"}},
+    {"purse-wrong-driver", {"getCard", "0"}},
+    {"purse-wrong-driver", {"balance", "-1"}},
     {"device-gone", {"string", "-11"}},
     {"device-gone", {"string.inTime", "yes"}},
     {"tcp", {"open", "0"}},
@@ -436,6 +441,27 @@ void commandLineTool() {
           "exit " + std::to_string(code) + ": " + out);
 }
 
+// After everything, the working directory holds only the files the suite
+// wrote and the trace: the library writes nothing else.
+void nothingElseWritten() {
+    const std::vector<std::string> known = {"PADRIX.INI", "trace.log", "PADRIX-VCB.TXT",
+                                            "PADRIX-TCP.INI"};
+    std::string others;
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA("*", &f);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string n = f.cFileName;
+            if (n == "." || n == "..") continue;
+            bool ok = false;
+            for (const auto &k : known) ok = ok || lstrcmpiA(n.c_str(), k.c_str()) == 0;
+            if (!ok) others += " " + n;
+        } while (FindNextFileA(h, &f));
+        FindClose(h);
+    }
+    check(others.empty(), "nothing written but the trace and the suite's own files", others);
+}
+
 }  // namespace
 
 int main() {
@@ -463,6 +489,7 @@ int main() {
         if (only == nullptr) {
             configuration(api);
             commandLineTool();
+            nothingElseWritten();
         }
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
