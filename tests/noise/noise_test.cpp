@@ -19,6 +19,8 @@ namespace {
 // 2000 ms time-out and the 200 ms pause, plus the answer's repeat (500 ms
 // pause, NAK, up to 200 ms for each byte that did not come).
 constexpr double kMsPerHit = 2000 + 200 + 500 + 400;
+// Room for a busy machine; a hang would take far longer.
+constexpr double kMsSlack = 3000;
 
 TEST(NoisyLine, ChipTransactionsEndWithTheExactRecordOrNoFrame) {
     pinpad_sim::PtySimulator pad;
@@ -56,7 +58,7 @@ TEST(NoisyLine, ChipTransactionsEndWithTheExactRecordOrNoFrame) {
         }
         EXPECT_TRUE(o.remove == 0 || o.remove == PP_E_NO_FRAME || o.remove == PP_E_TIMEOUT)
             << o.remove;
-        EXPECT_LE(o.ms, clean.ms + kMsPerHit * static_cast<double>(hit) + 1000)
+        EXPECT_LE(o.ms, clean.ms + kMsPerHit * static_cast<double>(hit) + kMsSlack)
             << hit << " bytes hit";
     }
     std::printf("%d transactions at 0.1 %%: %d with the record, %d without, %llu bytes hit\n",

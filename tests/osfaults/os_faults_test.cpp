@@ -312,9 +312,13 @@ public:
     }
     void reopen() override {
         // The simulator serves one client at a time: it must have seen the
-        // last connection end first.
-        plat::sleepMs(100);
-        EXPECT_EQ(PP_iOpen(), 0);
+        // last connection end first, which may take it a moment.
+        int16_t r = PP_iOpen();
+        for (int i = 0; i < 20 && r == PP_E_LINK; ++i) {
+            plat::sleepMs(100);
+            r = PP_iOpen();
+        }
+        EXPECT_EQ(r, 0);
         EXPECT_EQ(PP_iClose(), 0);
     }
     void finish() override {
