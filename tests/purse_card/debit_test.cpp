@@ -352,3 +352,40 @@ TEST_F(PurseCardDebitEndToEnd, CardRulesBeforeTheDebit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same debit with either kind of SAM, each with the card made for it:
+// the MACs of the secured debit block and of the proof follow the SAM's
+// (purse SAM checksum, P2 80; class 01 SAM GENERATE MAC and CHECK MAC,
+// P2 00), and with the class 01 SAM the proof goes to its CHECK MAC.
+TEST_F(PurseCardDebitEndToEnd, EitherKindOfSam) {
+    struct Case {
+        const char *auth, *samProfile;
+        const char *macCommand;  // to the SAM, for the debit block
+    } cases[] = {
+        {"purse-sam", "purse_sam.json", "002A8E80"},
+        {"sam", "sam_class01.json", "01540000"},
+    };
+    for (const auto &c : cases) {
+        sim().insert_card(pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) +
+                                                     "/tools/sim/cards/" + c.samProfile),
+                          pinpad_sim::kSamSlot1);
+        acquire(profileWith([&](nlohmann::json &j) { j["auth"] = c.auth; }));
+        ASSERT_EQ(debit(1000), 0) << c.auth << "\n" << trace();
+        EXPECT_EQ(req.wCompletion, 0) << c.auth << ": the SAM accepted the proof";
+        EXPECT_EQ(card->secure_refused(), 0) << c.auth;
+        EXPECT_EQ(card->balance(kPurse), 14000u) << c.auth;
+        EXPECT_EQ(card->log(kPurse).size(), 1u) << c.auth;
+        size_t macs = 0, checks = 0;
+        for (const auto &a : sim().recording().apdus(pinpad_sim::kSamSlot1)) {
+            const std::string cmd = to_hex(a.command);
+            macs += cmd.rfind(c.macCommand, 0) == 0;
+            checks += cmd.rfind("014E0000", 0) == 0;
+        }
+        EXPECT_GE(macs, 1u) << c.auth;
+        EXPECT_EQ(checks, std::string(c.auth) == "sam" ? 1u : 0u) << c.auth;
+    }
+}
+
+}  // namespace
