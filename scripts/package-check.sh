@@ -166,14 +166,16 @@ chip_expect='PP_iGetCard            PP_OK (0)
 PP_iGetPIN             PP_OK (0)
 PP_iRemoveCard         PP_OK (0)
 sale                   done'
-# The simulator's purse card has no key file for its purse: the debit is
-# tried and refused with PP_E_PURSE_FILE.
+# The simulator's purse card takes the debit; its proof is accepted by the
+# purse SAM (completion 0).
 purse_expect='  card type           4 (purse)
 PP_iVCGetBalance       PP_OK (0)
   balance             150.00
-PP_iVCDebit            PP_E_PURSE_FILE (-111)
+PP_iVCDebit            PP_OK (0)
+  debit record        without signature, completion 0
 PP_iRemoveCard         PP_OK (0)
-PP_iClose              PP_OK (0)'
+PP_iClose              PP_OK (0)
+sale                   done'
 for host in "$scratch/with-pkgconfig/padrix-example-host" "$scratch/with-cmake/padrix-example-host" \
   "python3 $examples/host.py --library $sysroot/$lib/libpadrix.so.1"; do
   case $host in

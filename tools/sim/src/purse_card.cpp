@@ -125,6 +125,8 @@ void PurseCard::build() {
         f.records = p.log;
         files_[static_cast<uint16_t>(p.code + 0x30)] = f;
     }
+    states_.assign(config_.purses.size(), PurseState{});
+    for (size_t i = 0; i < config_.purses.size(); ++i) build_debit(i);
 
     if (!config_.apps.empty()) {
         files_[config_.app_directory] = File{answer_of(4, 0xC9), {}, {}, 0};
@@ -160,6 +162,9 @@ Bytes PurseCard::atr() {
     depth_ = 0;
     pending_.clear();
     commands_.clear();
+    pin_ok_ = false;
+    key_purse_ = SIZE_MAX;
+    for (PurseState &s : states_) s.pending = false;
     if (!config_.atr.empty()) return config_.atr;
     Bytes a = {0x3B, static_cast<uint8_t>(config_.historical.size() & 0x0F)};
     a.insert(a.end(), config_.historical.begin(), config_.historical.end());
@@ -220,17 +225,24 @@ Bytes PurseCard::answer(std::span<const uint8_t> c) {
             if (!files_.count(fid)) return sw(0x6A, 0x82);
             if (p1p2 != 0x00F1 && p1p2 != 0x01F1 && p1p2 != 0x02F1) return sw(0x6A, 0x86);
             current_ = fid;
-            files_[fid].next_record = 0;
+            File &f = files_[fid];
+            f.next_record = 0;
+            if (f.role == Role::kKey) key_purse_ = f.purse;
+            if (f.role == Role::kLog)
+                f.answer[kLogCountByte] =
+                    static_cast<uint8_t>(std::min<size_t>(records_of(f).size(), 0xFF));
             if (p1p2 != 0x00F1) ++depth_;
-            return respond(files_[fid].answer);
+            return respond(f.answer);
         }
         case 0xB0: {  // READ BINARY
             if (cur == nullptr) return sw(0x69, 0x86);
             const size_t off = static_cast<size_t>(p1 << 8 | p2);
             const size_t le = lc;
-            if (off + le > cur->data.size()) return sw(0x6B, 0x00);
-            return with_ok(Bytes(cur->data.begin() + static_cast<long>(off),
-                                 cur->data.begin() + static_cast<long>(off + le)));
+            const Bytes content =
+                cur->role == Role::kDebit ? debit_register(cur->purse) : cur->data;
+            if (off + le > content.size()) return sw(0x6B, 0x00);
+            return with_ok(Bytes(content.begin() + static_cast<long>(off),
+                                 content.begin() + static_cast<long>(off + le)));
         }
         case 0xB2: {  // READ RECORD: P2 05 record P1 (from 1), P2 02 the next one
             if (cur == nullptr) return sw(0x69, 0x86);
@@ -243,8 +255,9 @@ Bytes PurseCard::answer(std::span<const uint8_t> c) {
             } else {
                 return sw(0x6A, 0x86);
             }
-            if (index >= cur->records.size()) return sw(0x6A, 0x83);
-            Bytes r = cur->records[index];
+            const std::vector<Bytes> &records = records_of(*cur);
+            if (index >= records.size()) return sw(0x6A, 0x83);
+            Bytes r = records[index];
             if (r.size() < lc) return sw(0x67, 0x00);
             r.resize(lc);
             return with_ok(r);
@@ -284,12 +297,15 @@ Bytes PurseCard::answer(std::span<const uint8_t> c) {
             }
             if (digits == config_.pin) {
                 tries_ = config_.pin_tries;
+                pin_ok_ = true;
                 return sw(0x90, 0x00);
             }
             --tries_;
             return sw(0x63, static_cast<uint8_t>(tries_));
         }
-        case 0x86:
+        case 0x86:  // the debit's confirmation: date and time
+            if (data.size() != 8) return sw(0x67, 0x00);
+            return confirm_debit(data);
         case 0xE6:
             return sw(0x90, 0x00);
         default:
@@ -303,15 +319,24 @@ Bytes PurseCard::answer(std::span<const uint8_t> c) {
     if (!std::equal(c.begin(), c.begin() + 4, input.begin())) return sw(0x69, 0x88);
     const size_t plain = input[4];
     if (8 + plain > input.size()) return sw(0x67, 0x00);
+    const bool debit = ins == 0xD6 && cur != nullptr && cur->role == Role::kDebit;
     if (config_.secure_keys) {
         const Bytes want = sam_mac(config_.secure_keys(), config_.secure_p2, input);
         if (!std::equal(want.begin(), want.end(), mac.begin())) {
             ++refused_;
+            if (debit) ++debits_refused_;
             return sw(0x69, 0x82);
         }
     }
     counter_ = static_cast<uint32_t>(input[5] << 16 | input[6] << 8 | input[7]);
     const Bytes body(input.begin() + 8, input.begin() + 8 + static_cast<long>(plain));
+    if (debit) {
+        if (p1 != 0 || p2 != 0) {
+            ++debits_refused_;
+            return sw(0x6B, 0x00);
+        }
+        return secure_debit(*cur, counter_, body);
+    }
     if (ins == 0xD6) {
         if (cur == nullptr) return sw(0x69, 0x86);
         const size_t off = static_cast<size_t>(p1 << 8 | p2);
@@ -319,10 +344,11 @@ Bytes PurseCard::answer(std::span<const uint8_t> c) {
         std::copy(body.begin(), body.end(), cur->data.begin() + static_cast<long>(off));
     } else if (ins == 0xDC) {
         if (cur == nullptr) return sw(0x69, 0x86);
-        if (p1 == 0 || p1 > cur->records.size()) {
-            cur->records.push_back(body);
+        std::vector<Bytes> &records = records_of(*cur);
+        if (p1 == 0 || p1 > records.size()) {
+            records.push_back(body);
         } else {
-            cur->records[p1 - 1u] = body;
+            records[p1 - 1u] = body;
         }
     }
     return sw(0x90, 0x00);
@@ -350,6 +376,16 @@ std::vector<Bytes> PurseCard::log(uint16_t code) const {
     std::lock_guard lock(mu_);
     auto it = files_.find(static_cast<uint16_t>(code + 0x30));
     return it == files_.end() ? std::vector<Bytes>{} : it->second.records;
+}
+
+int PurseCard::debits() const {
+    std::lock_guard lock(mu_);
+    return debits_;
+}
+
+int PurseCard::debits_refused() const {
+    std::lock_guard lock(mu_);
+    return debits_refused_;
 }
 
 uint32_t PurseCard::last_counter() const {
@@ -429,6 +465,13 @@ std::shared_ptr<PurseCard> PurseCard::from_json(std::string_view json_text) {
                 x.currency = word_of(p, "currency", x.currency);
                 for (const auto &r : p.value("log", Json::array()))
                     x.log.push_back(from_hex(r.get<std::string>()));
+                x.key_file = word_of(p, "key_file", x.key_file);
+                for (const auto &f : p.value("debit_files", Json::array())) {
+                    const Bytes b = from_hex(f.get<std::string>());
+                    if (b.size() != 2) throw std::runtime_error("a debit file is 2 bytes");
+                    x.debit_files.push_back(static_cast<uint16_t>(b[0] << 8 | b[1]));
+                }
+                x.debit_pin = p.value("debit_pin", x.debit_pin);
                 c.purses.push_back(x);
             }
         }
@@ -450,6 +493,21 @@ std::shared_ptr<PurseCard> PurseCard::from_json(std::string_view json_text) {
             c.auth = Auth::kSam;
         } else {
             throw std::runtime_error("\"auth\" is \"purse-sam\" or \"sam\"");
+        }
+        // The MACs of secure messaging and of the debit's proof: by default
+        // those of the SAM the card is made for, just powered up (nothing
+        // loaded, no environment and no challenge), as in a debit.
+        c.secure_p2 = c.auth == Auth::kPurseSam ? 0x80 : 0x00;
+        if (j.contains("secure_p2")) {
+            const Bytes b = from_hex(j.at("secure_p2").get<std::string>());
+            if (b.size() != 1) throw std::runtime_error("\"secure_p2\" is 1 byte");
+            c.secure_p2 = b[0];
+        }
+        const Bytes keys = hex_of(j, "secure_keys", {});
+        if (j.value("secure_check", true)) c.secure_keys = [keys] { return keys; };
+        if (j.contains("proof_keys")) {
+            const Bytes proof = hex_of(j, "proof_keys", {});
+            c.proof_keys = [proof] { return proof; };
         }
         const Json status = j.value("status", Json::object());
         for (const auto &[k, v] : status.items()) c.status[k] = from_hex(v.get<std::string>());

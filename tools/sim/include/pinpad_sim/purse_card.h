@@ -2,10 +2,13 @@
 // (0000 root, 4000 identification file, 3000 purse directory, purse files
 // 5000 / code / code + 0x30, an application directory and its application
 // files), INTERNAL AUTHENTICATE answered with the MAC that the simulated
-// SAMs accept (sam_mac), and secure-messaging updates whose MAC can be
-// checked against a SAM's key selection.
+// SAMs accept (sam_mac), secure-messaging updates whose MAC can be checked
+// against a SAM's key selection, and each purse's debit: its key file, its
+// debit files (the secured debit block, the confirmation A0 86 and the
+// proof read back) and its log file (purse_debit.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,9 +34,13 @@ public:
         uint16_t code = 0x5200;
         uint32_t balance = 10000;  // 24 bits
         unsigned year = 2030, month = 12, day = 31;
-        uint32_t last_number = 41;   // 24 bits; the library's next one is this + 1
-        uint16_t currency = 0x9862;  // file bytes 25-26 (BCD): currency 986, exponent 2
-        std::vector<Bytes> log;      // records of the purse file
+        uint32_t last_number = 41;          // 24 bits; the library's next one is this + 1
+        uint16_t currency = 0x9862;         // file bytes 25-26 (BCD): currency 986, exponent 2
+        std::vector<Bytes> log;             // records of the purse file (and of its log file
+                                            // code + 0x40), newest first
+        uint16_t key_file = 0;              // 0: code with bit 0x20 in its low byte
+        std::vector<uint16_t> debit_files;  // empty: code OR 0x11
+        bool debit_pin = false;  // debit answer byte 11 bit 0x80: a verified PIN is needed
     };
     struct Application {
         uint16_t code = 0x1010;  // 10 10 credit, 20 10 debit
@@ -64,6 +71,9 @@ public:
         // P2: 0x80 purse SAM checksum, 0x00 class 01 SAM); null accepts any MAC.
         std::function<Bytes()> secure_keys;
         uint8_t secure_p2 = 0x80;
+        // The key selection the debit's proof is made with (MAC over its 16
+        // bytes with secure_p2); null: that of secure_keys, or none.
+        std::function<Bytes()> proof_keys;
         std::map<std::string, Bytes> status;  // "A4 4000" or instruction "B0" -> status word
     };
 
@@ -87,19 +97,41 @@ public:
     std::vector<Bytes> log(uint16_t code) const;
     uint32_t last_counter() const;        // counter of the last secure command
     int secure_refused() const;           // secure commands with a wrong MAC
+    int debits() const;                   // debit blocks taken
+    int debits_refused() const;           // debit blocks refused (any status)
     std::vector<Bytes> commands() const;  // every command since the power-on
 
+    // What a file is to the purse it belongs to (kNone: a plain file).
+    enum class Role { kNone, kKey, kDebit, kLog };
     struct File {
         Bytes answer;  // SELECT answer, fetched by GET RESPONSE
         Bytes data;
         std::vector<Bytes> records;
         size_t next_record = 0;
+        Role role = Role::kNone;
+        size_t purse = 0;  // index in Config::purses, for a role
     };
+    static constexpr size_t kLogCountByte = 4;  // of a log file's SELECT answer, from 0
 
 private:
     Bytes answer(std::span<const uint8_t> c);
     Bytes respond(Bytes data);  // keeps data for GET RESPONSE, answers 61 (len + 2)
     void build();
+    void build_debit(size_t index);
+    // The debit (purse_debit.cpp), with the lock held.
+    struct PurseState {
+        uint32_t last_amount = 0;
+        Bytes last_date = Bytes(7, 0x00);  // of the last confirmed debit, BCD YYYYMMDDhhmmss
+        uint16_t sequence = 0;             // log records written
+        bool pending = false;              // debited, waiting for its confirmation A0 86
+    };
+    File &purse_file(size_t index);
+    Bytes debit_register(size_t index);  // what READ BINARY of a debit file reads
+    Bytes secure_debit(const File &f, uint32_t counter, std::span<const uint8_t> body);
+    Bytes confirm_debit(std::span<const uint8_t> data);
+    std::vector<Bytes> &records_of(File &f);  // a log file's are its purse file's
+    Bytes mac_keys() const;
+    Bytes proof_keys() const;
     mutable std::mutex mu_;
     Config config_;
     std::map<uint16_t, File> files_;
@@ -110,6 +142,10 @@ private:
     uint32_t counter_ = 0;
     int refused_ = 0;
     int tries_ = 0;
+    bool pin_ok_ = false;             // VERIFY right since the power-on
+    size_t key_purse_ = SIZE_MAX;     // purse whose key file is selected
+    std::vector<PurseState> states_;  // one per purse
+    int debits_ = 0, debits_refused_ = 0;
     std::vector<Bytes> commands_;
 };
 
