@@ -38,6 +38,13 @@ namespace {
 constexpr uint16_t kPurse = 0x5200;
 constexpr uint32_t kShippedBalance = 15000;
 constexpr const char *kDate = "20261222214500";
+// The card's proof of a first debit of 1000 on kDate: balance 15000 - 1000 =
+// 14000 (0x36B0), amount, transaction 41 + 1 = 42 (0x2A), date and time.
+constexpr const char *kFirstProof =
+    "0036B0"
+    "0003E8"
+    "00002A"
+    "20261222214500";
 
 std::string fileText(const std::string &path) {
     std::ifstream in(path);
@@ -138,12 +145,6 @@ TEST_F(PurseCardDebitEndToEnd, ShippedProfileIsDebited) {
     acquire(PurseCard::from_json(shippedProfile()));
     ASSERT_EQ(debit(1000), 0) << trace();
 
-    // 15000 - 1000 = 14000 (0x36B0); transaction 41 + 1 = 42 (0x2A).
-    const std::string proof =
-        "0036B0"
-        "0003E8"
-        "00002A"
-        "20261222214500";
     struct Field {
         int offset, length;
         std::string hex;
@@ -166,7 +167,7 @@ TEST_F(PurseCardDebitEndToEnd, ShippedProfileIsDebited) {
         {49, 4, textHex("0000"), "zeros as text"},
         {53, 4, textHex("5211"), "debit file: purse code OR p2"},
         {57, 4, "00014000", "new balance"},
-        {61, 32, textHex(proof), "the card's proof"},
+        {61, 32, textHex(kFirstProof), "the card's proof"},
         {93, 4, textHex("9000"), "card status"},
         {97, 1, "0D", "end"},
     };
@@ -308,10 +309,7 @@ TEST_F(PurseCardDebitEndToEnd, RefusedProof) {
     acquire(profileWith([](nlohmann::json &j) { j["proof_keys"] = "0102030405060708"; }));
     ASSERT_EQ(debit(1000), 0) << trace();
     EXPECT_EQ(req.wCompletion, 2);
-    EXPECT_EQ(to_hex(Bytes(record + 61, record + 93)), textHex("0036B0"
-                                                               "0003E8"
-                                                               "00002A"
-                                                               "20261222214500"));
+    EXPECT_EQ(to_hex(Bytes(record + 61, record + 93)), textHex(kFirstProof));
     EXPECT_EQ(to_hex(Bytes(record + 57, record + 61)), "00014000");
     EXPECT_EQ(card->balance(kPurse), 14000u);
     EXPECT_EQ(card->log(kPurse).size(), 1u);
@@ -337,6 +335,13 @@ TEST_F(PurseCardDebitEndToEnd, CardRulesBeforeTheDebit) {
 
     // A debit file that asks for the PIN: the library asks for it.
     acquire(profileWith([](nlohmann::json &j) { j["purses"][0]["debit_pin"] = true; }));
+    ASSERT_EQ(iSamPower(1), 0);
+    ASSERT_EQ(iPurseSelect(0, PURSE_SEL_FIRST, 0x5220, nullptr, nullptr), 0);
+    ASSERT_EQ(iPurseSelect(0, PURSE_SEL_FIRST, 0x5211, nullptr, nullptr), 0);
+    EXPECT_EQ(iPurseUpdateBinary(0, 1, 1, 42, 0, block, sizeof block), PP_E_PC_SECURITY_STATUS)
+        << "no PIN verified";
+    EXPECT_EQ(card->debits_refused(), 1);
+    iSamPower(0);
     sim().set_script(Script().keys("\r").when_screen("Confirma").type("1234"));
     std::memset(record, 'x', sizeof record);
     req = PPDebitRequest{};
