@@ -60,9 +60,14 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s on $jobs workers (log: $log)"
   # New inputs go to the first directory; the committed seeds and past
   # findings are read only.
+  # A target without past findings has no folder of them in git.
+  seeds=()
+  for d in fuzz/corpus/$t fuzz/findings/$t; do
+    [ -d "$d" ] && seeds+=("$PWD/$d")
+  done
   (cd "$build" && "./fuzz/fuzz_$t" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" \
       -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="findings/$t/" \
-      "corpus/$t" "$PWD/../fuzz/corpus/$t" "$PWD/../fuzz/findings/$t" ) >"$log" 2>&1 || true
+      "corpus/$t" "${seeds[@]}" ) >"$log" 2>&1 || true
   # Fork mode reports "#<execs>: cov: <edges> ft: <features> corp: <n> ... crash: a/b/c".
   last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
