@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "padrix.h"
+
 namespace cli {
 
 // Registers one group of subcommands on the application.
@@ -13,6 +15,11 @@ using Registrar = void (*)(CLI::App &app);
 
 // Prints "name (number)" of a result code.
 std::string resultText(int16_t result);
+
+// Ctrl-C for one command: catchInterrupt() arms it; interrupted() is the
+// host callback of the library's waits, non-zero once Ctrl-C was pressed.
+void catchInterrupt();
+int16_t PP_API interrupted();
 
 // The process exit code a subcommand sets (0 unless it failed).
 int &exitCode();

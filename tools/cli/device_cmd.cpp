@@ -19,17 +19,6 @@ namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void onInterrupt(int) {
-    g_interrupted = 1;
-}
-
-// The host callback of the waits: Ctrl-C stops them.
-int16_t PP_API interrupted() {
-    return g_interrupted ? 1 : 0;
-}
-
 std::string resultLine(int16_t r) {
     return std::string(pszResultName(r)) + " (" + std::to_string(r) + ")";
 }
@@ -95,8 +84,7 @@ void fail(int16_t r) {
 // Opens the library, runs `body`, closes; prints the result of the body and
 // fails the command on a negative one.
 void session(const char *what, const std::function<int16_t()> &body) {
-    g_interrupted = 0;
-    std::signal(SIGINT, onInterrupt);
+    catchInterrupt();
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultLine(open).c_str());

@@ -175,14 +175,6 @@ void printTlv(const uint8_t *data, size_t len, int depth) {
     }
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void onInterrupt(int) {
-    g_interrupted = 1;
-}
-int16_t PP_API interrupted() {
-    return g_interrupted ? 1 : 0;
-}
-
 struct Options {
     int type = 0;
     int timeout = 30;
@@ -243,8 +235,7 @@ int16_t runOnCard(bool read) {
 }
 
 void session(bool read) {
-    g_interrupted = 0;
-    std::signal(SIGINT, onInterrupt);
+    catchInterrupt();
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultText(open).c_str());

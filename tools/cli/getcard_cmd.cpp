@@ -15,17 +15,6 @@ namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void onInterrupt(int) {
-    g_interrupted = 1;
-}
-
-// The host callback: Ctrl-C stops the wait.
-int16_t PP_API interrupted() {
-    return g_interrupted ? 1 : 0;
-}
-
 struct Options {
     std::string type = "any";
     std::string date;
@@ -77,8 +66,7 @@ void runGetCard() {
     req.pszName = name;
     req.pszTrack1Disc = disc;
 
-    g_interrupted = 0;
-    std::signal(SIGINT, onInterrupt);
+    catchInterrupt();
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultLine(open).c_str());

@@ -1,6 +1,7 @@
 // padrix: command-line access to every capability of the library, for
 // trying a PIN-pad (or the simulator) by hand.
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli.h"
@@ -13,6 +14,23 @@ namespace cli {
 
 std::string resultText(int16_t result) {
     return std::string(pszResultName(result)) + " (" + std::to_string(result) + ")";
+}
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+}
+}  // namespace
+
+void catchInterrupt() {
+    g_interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+}
+
+int16_t PP_API interrupted() {
+    return g_interrupted ? 1 : 0;
 }
 
 int &exitCode() {

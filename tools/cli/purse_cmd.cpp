@@ -118,17 +118,6 @@ namespace purse {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void onInterrupt(int) {
-    g_interrupted = 1;
-}
-
-// The host callback: Ctrl-C stops a wait.
-int16_t PP_API interrupted() {
-    return g_interrupted ? 1 : 0;
-}
-
 struct Options {
     int timeout = 30;
     std::string date;  // debit: YYYYMMDDhhmmss; else YYYYMMDD
@@ -165,8 +154,7 @@ void fail(const char *what, int16_t r) {
 // Opens the library and acquires a purse; false (after the message) when
 // that failed, the library then closed.
 bool acquirePurse(const std::string &date) {
-    g_interrupted = 0;
-    std::signal(SIGINT, onInterrupt);
+    catchInterrupt();
     const int16_t open = PP_iOpen();
     if (open != 0) {
         fail("PP_iOpen", open);
