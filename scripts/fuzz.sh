@@ -45,6 +45,8 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DPADRIX_FUZZ=ON -DPADRIX_TESTS=OFF \
   -DPADRIX_WERROR="${PADRIX_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" >/dev/null
+build=$(cd "$build" && pwd)
+src=$PWD
 
 # Short allocation stacks: the targets allocate in every run.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=4}
@@ -60,14 +62,13 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s on $jobs workers (log: $log)"
   # New inputs go to the first directory; the committed seeds and past
   # findings are read only.
-  # A target without past findings has no folder of them in git.
-  seeds=()
-  for d in fuzz/corpus/$t fuzz/findings/$t; do
-    [ -d "$d" ] && seeds+=("$PWD/$d")
-  done
-  (cd "$build" && "./fuzz/fuzz_$t" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" \
-      -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="findings/$t/" \
-      "corpus/$t" "${seeds[@]}" ) >"$log" 2>&1 || true
+  dirs=("$corpus" "$src/fuzz/corpus/$t")
+  [ ! -d "$src/fuzz/findings/$t" ] || dirs+=("$src/fuzz/findings/$t")
+  # In the build directory, which holds no PADRIX.INI of a person trying the
+  # library by hand; every path absolute.
+  (cd "$build" && "$bin" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" -timeout=20 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
+    "${dirs[@]}") >"$log" 2>&1 || true
   # Fork mode reports "#<execs>: cov: <edges> ft: <features> corp: <n> ... crash: a/b/c".
   last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)
   execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")

@@ -49,20 +49,27 @@ const std::string &dir() {
     return g_dir;
 }
 
+void enterDir() {
+    if (::chdir(g_dir.c_str()) != 0) {
+        std::perror("chdir");
+        std::abort();
+    }
+}
+
 void init(const std::string &extraIni, bool cacheProfiles) {
     if (!g_dir.empty()) return;
     const std::string keys = caKeySections();  // read before leaving the start directory
-    char pattern[] = "/tmp/padrix-fuzz-XXXXXX";
+    // In memory where there is such a file system: the profile reader opens
+    // the file for every key.
+    char shm[] = "/dev/shm/padrix-fuzz-XXXXXX";
+    char tmp[] = "/tmp/padrix-fuzz-XXXXXX";
+    char *pattern = ::access("/dev/shm", W_OK) == 0 ? shm : tmp;
     if (::mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
     }
     g_dir = pattern;
     std::atexit(removeDir);
-    if (::chdir(g_dir.c_str()) != 0) {
-        std::perror("chdir");
-        std::abort();
-    }
     ::setenv("PADRIX_PROFILE_DIR", g_dir.c_str(), 1);
     writeFile("PADRIX.INI", "[PinPad]\nDevice=/dev/fuzz-line\nSAM=1\n[Debug]\nFileName=" + g_dir +
                                 "/trace.log\n" + extraIni + "\n" + keys);

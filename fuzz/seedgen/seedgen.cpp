@@ -370,6 +370,7 @@ int main(int argc, char **argv) {
     pureSeeds(profilegen::caKeySections(keys));
     // The file driver reads its parameters from the session directory.
     fuzzsession::init();
+    fuzzsession::enterDir();
     fuzztx::installDriver();
     void *driver = ::dlopen(
         (std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so").c_str(), RTLD_NOW);
