@@ -107,12 +107,12 @@ expect_files "$scratch/padrix-tools.files" "$scratch/want-tools" padrix-tools
 cat "$scratch"/*.files | grep -v '/$' | sort | uniq -d >"$scratch/dup"
 [ ! -s "$scratch/dup" ] || fail "files in two packages: $(tr '\n' ' ' <"$scratch/dup")"
 depends() { dpkg-deb -f "$(deb "$1")" Depends; }
-depends libpadrix1 | grep -q 'libc6' || fail "libpadrix1 does not declare libc6"
-depends libpadrix1 | grep -q 'libstdc++6' || fail "libpadrix1 does not declare libstdc++6"
-depends libpadrix-dev | grep -qF 'libpadrix1 (= 1.0.0)' || fail "libpadrix-dev does not depend on libpadrix1"
-depends padrix-tools | grep -qF 'libpadrix1 (= 1.0.0)' || fail "padrix-tools does not depend on libpadrix1"
-depends padrix-tools | grep -q 'libssl' || fail "padrix-tools does not declare libssl"
-dpkg-deb -I "$(deb libpadrix1)" shlibs | grep -q '^libpadrix 1 libpadrix1' ||
+depends libpadrix1 | grep 'libc6' >/dev/null || fail "libpadrix1 does not declare libc6"
+depends libpadrix1 | grep 'libstdc++6' >/dev/null || fail "libpadrix1 does not declare libstdc++6"
+depends libpadrix-dev | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "libpadrix-dev does not depend on libpadrix1"
+depends padrix-tools | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "padrix-tools does not depend on libpadrix1"
+depends padrix-tools | grep 'libssl' >/dev/null || fail "padrix-tools does not declare libssl"
+dpkg-deb -I "$(deb libpadrix1)" shlibs | grep '^libpadrix 1 libpadrix1' >/dev/null ||
   fail "libpadrix1 has no shlibs entry for libpadrix.so.1"
 ok "packages $(cd "$build/packages" && echo *.deb)"
 
@@ -124,9 +124,9 @@ prefix=$sysroot/usr
 examples=$prefix/share/doc/padrix/examples
 export LD_LIBRARY_PATH=$sysroot/$lib
 export PINPAD_SIM=$prefix/bin/pinpad-sim
-"$prefix/bin/padrix" --version | grep -q '^padrix 1.0.0' || fail "padrix --version"
-"$PINPAD_SIM" --version | grep -q '^pinpad-sim 1.0.0' || fail "pinpad-sim --version"
-objdump -p "$sysroot/$lib/libpadrix.so.1.0.0" | grep -q 'SONAME *libpadrix.so.1$' || fail "SONAME"
+"$prefix/bin/padrix" --version | grep '^padrix 1.0.0' >/dev/null || fail "padrix --version"
+"$PINPAD_SIM" --version | grep '^pinpad-sim 1.0.0' >/dev/null || fail "pinpad-sim --version"
+objdump -p "$sysroot/$lib/libpadrix.so.1.0.0" | grep 'SONAME *libpadrix.so.1$' >/dev/null || fail "SONAME"
 
 # pkg-config, with the .pc file found where it was unpacked (paths relative to it).
 cp -r "$examples" "$scratch/with-pkgconfig"
@@ -254,7 +254,7 @@ if [ -f "$winbuild/PADRIX.DLL" ]; then
   # A host links with the import library, as padrix.h declares the exports.
   if i686-w64-mingw32-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/PADRIX.lib" \
     -o "$scratch/win/padrix-example-host.exe" &&
-    i686-w64-mingw32-objdump -p "$scratch/win/padrix-example-host.exe" | grep -q 'DLL Name: PADRIX.DLL'; then
+    i686-w64-mingw32-objdump -p "$scratch/win/padrix-example-host.exe" | grep 'DLL Name: PADRIX.DLL' >/dev/null; then
     ok "$(basename "$zip"): $(wc -l <"$scratch/zip.files") files; padrix-example-host.exe built"
   else
     fail "Windows example host against the zip"
