@@ -1,5 +1,7 @@
 #include "pinpad_sim/emv_card.h"
 
+#include "answer_bytes.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -29,10 +31,6 @@ const std::set<std::string> kCommandNames = {"select",       "read_record",     
 
 Bytes sw_bytes(uint16_t sw) {
     return {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw)};
-}
-
-void append(Bytes &out, const Bytes &more) {
-    out.insert(out.end(), more.begin(), more.end());
 }
 
 Bytes encode_length(size_t n) {

@@ -1,5 +1,7 @@
 #include "pinpad_sim/purse_app_card.h"
 
+#include "answer_bytes.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -19,20 +21,6 @@ constexpr size_t kNumberSize = 10;
 constexpr uint8_t kPsamKeyOffset = 0x40;
 constexpr uint8_t kDebitKeyRef = 0x42;
 constexpr size_t kLogEntrySize = 24;
-
-Bytes sw(uint8_t sw1, uint8_t sw2) {
-    return {sw1, sw2};
-}
-
-Bytes with_ok(Bytes data) {
-    data.push_back(0x90);
-    data.push_back(0x00);
-    return data;
-}
-
-void append(Bytes &to, const Bytes &more) {
-    to.insert(to.end(), more.begin(), more.end());
-}
 
 Bytes tlv(uint16_t tag, const Bytes &value) {
     Bytes out;

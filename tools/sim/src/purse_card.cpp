@@ -1,5 +1,7 @@
 #include "pinpad_sim/purse_card.h"
 
+#include "answer_bytes.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -16,16 +18,6 @@ constexpr int kIdSize = 87;
 constexpr int kReferenceOffset = 82;
 constexpr int kPinControlOffset = 86;
 constexpr uint16_t kRoot = 0x0000, kId = 0x4000, kDirectory = 0x3000, kPurses = 0x5000;
-
-Bytes sw(uint8_t a, uint8_t b) {
-    return {a, b};
-}
-
-Bytes with_ok(Bytes data) {
-    data.push_back(0x90);
-    data.push_back(0x00);
-    return data;
-}
 
 // An answer of `size` bytes whose byte n (from 1) is set by the caller.
 Bytes answer_of(size_t size, uint8_t first) {

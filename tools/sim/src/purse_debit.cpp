@@ -16,6 +16,8 @@
 // hexadecimal characters.
 #include <algorithm>
 
+#include "answer_bytes.h"
+
 #include "pinpad_sim/purse_card.h"
 #include "pinpad_sim/sam_card.h"
 
@@ -38,10 +40,6 @@ constexpr uint8_t kLogTypeDebit = 0x01;
 constexpr size_t kBlockSize = 12;
 constexpr size_t kProofData = 16;
 constexpr size_t kDateBytes = 7;
-
-Bytes sw(uint8_t a, uint8_t b) {
-    return {a, b};
-}
 
 uint32_t get24(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];

@@ -1,5 +1,7 @@
 #include "pinpad_sim/sam_card.h"
 
+#include "answer_bytes.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -18,16 +20,6 @@ constexpr size_t kMacSize = 8;
 constexpr size_t kChallengeSize = 8;
 constexpr size_t kLoadSize = 8;
 constexpr size_t kHistoricalMax = 15;
-
-Bytes sw(uint8_t sw1, uint8_t sw2) {
-    return {sw1, sw2};
-}
-
-Bytes with_ok(Bytes data) {
-    data.push_back(0x90);
-    data.push_back(0x00);
-    return data;
-}
 
 // The body of a command with Lc: the Lc data bytes, or false when the
 // command's length does not match its Lc (a trailing Le is allowed).
