@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "auth/rsa.h"
-#include "auth/sha1.h"
+#include "crypto/rsa.h"
+#include "crypto/sha1.h"
 
 namespace {
 

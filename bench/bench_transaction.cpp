@@ -553,7 +553,7 @@ private:
 Figures purseTransaction(int baud, bool trace) {
     Session s(baud, trace, "");
     s.dir().write("PURSE.INI", "[VCB]\nDriver32=" + std::string(PADRIX_BINARY_DIR) +
-                                   "/tools/vcb/libpadrix_vcb_file.so\n");
+                                   "/plugins/vcb/libpadrix_vcb_file.so\n");
     s.dir().write("PADRIX-VCB.TXT", purseBackOffice());
     Figures f;
     if (PP_iOpen() != 0) {

@@ -85,7 +85,7 @@ else()
   install(TARGETS padrix_tcp padrix_vcb_file
     LIBRARY DESTINATION ${PADRIX_PLUGIN_DIR} COMPONENT runtime NAMELINK_SKIP)
   install(FILES include/padrix.h ${CMAKE_BINARY_DIR}/include/padrix_version.h
-    tools/tcp/padrix_tcp.h tools/vcb/padrix_vcb.h
+    plugins/tcp/padrix_tcp.h plugins/vcb/padrix_vcb.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   install(FILES ${PADRIX_EXAMPLE_CONFIG} DESTINATION ${PADRIX_DATA_DIR} COMPONENT runtime)
 
@@ -126,7 +126,7 @@ else()
     endif()
   endforeach()
   if(TARGET pinpad-sim)
-    install(DIRECTORY tools/sim/cards/ DESTINATION ${PADRIX_DATA_DIR}/cards COMPONENT tools
+    install(DIRECTORY sim/cards/ DESTINATION ${PADRIX_DATA_DIR}/cards COMPONENT tools
       FILES_MATCHING PATTERN "*.json" PATTERN "*.txt")
   endif()
 

@@ -25,5 +25,5 @@ if(EXISTS /usr/include/CLI/CLI.hpp)
 endif()
 
 if(PADRIX_TESTS)
-  add_subdirectory(winsuite)
+  add_subdirectory(tests/windows)
 endif()

@@ -3,7 +3,7 @@
 # (PP_iGetCard) on the simulated PIN-pad, where a scripted cardholder swipes
 # a card once the display invites it; prints what the host receives.
 #   demo.sh        a magnetic-stripe card (scripts/demo-swipe.json)
-#   demo.sh chip   an EMV chip card (tools/sim/cards/emv_credit_pse.json,
+#   demo.sh chip   an EMV chip card (sim/cards/emv_credit_pse.json,
 #                  scripts/demo-chip.json: the PIN 1234 if the card asks),
 #                  and the EMV steps of the library's trace
 set -euo pipefail
@@ -33,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 # pinpad-sim prints the pseudo-terminal's path as its first line.
-"$build/tools/sim/pinpad-sim" --script "$root/scripts/demo-$kind.json" \
+"$build/sim/pinpad-sim" --script "$root/scripts/demo-$kind.json" \
   >"$scratch/sim.out" 2>"$scratch/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do

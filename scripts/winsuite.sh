@@ -31,6 +31,6 @@ fi
 program=$win/padrix_winsuite.exe
 [ "${1:-}" = --bench ] && program=$win/padrix_winbench.exe
 status=0
-timeout 600 "$linux/winsuite/padrix-winsuite-host" --prefix "$prefix" "$program" || status=$?
+timeout 600 "$linux/tests/windows/padrix-winsuite-host" --prefix "$prefix" "$program" || status=$?
 WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 exit $status

@@ -7,7 +7,7 @@
 
 #include "checks.h"
 #include "fake_line.h"
-#include "frame/state.h"
+#include "base/state.h"
 #include "pinpad_model.h"
 
 namespace fuzztx {

@@ -373,7 +373,7 @@ int main(int argc, char **argv) {
     fuzzsession::enterDir();
     fuzztx::installDriver();
     void *driver = ::dlopen(
-        (std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so").c_str(), RTLD_NOW);
+        (std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so").c_str(), RTLD_NOW);
     if (driver == nullptr) {
         std::fprintf(stderr, "cannot load the file driver: %s\n", ::dlerror());
         return 1;
@@ -385,8 +385,7 @@ int main(int argc, char **argv) {
     const char *const kEmvCards[] = {"emv_credit_pse", "emv_credit_debit_no_pse",
                                      "emv_legacy_no_gpo", "emv_amex_swipe"};
     for (const char *card : kEmvCards) {
-        const std::string json =
-            withPin(readText(source + "/tools/sim/cards/" + card + ".json"), pin);
+        const std::string json = withPin(readText(source + "/sim/cards/" + card + ".json"), pin);
         for (const std::string target : {"getcard_chip", "purse"}) {
             RecordingSource src;
             src.slots[2] = pinpad_sim::EmvCard::from_json(json);
@@ -410,8 +409,7 @@ int main(int argc, char **argv) {
     }
     // The stand-alone purse card with a purse SAM and the tests' parameters.
     {
-        const std::string json =
-            withPin(readText(source + "/tools/sim/cards/purse_card.json"), "7391");
+        const std::string json = withPin(readText(source + "/sim/cards/purse_card.json"), "7391");
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
         for (uint8_t variant : {uint8_t{0x03}, uint8_t{0x00}}) {

@@ -7,7 +7,7 @@
 #include "acquire/bintable.h"
 #include "checks.h"
 #include "fake_line.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "session.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "checks.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 #include "platform/platform.h"
 #include "session.h"
 

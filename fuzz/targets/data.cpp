@@ -9,7 +9,7 @@
 
 #include "card/card.h"
 #include "checks.h"
-#include "frame/data.h"
+#include "base/data.h"
 
 namespace {
 

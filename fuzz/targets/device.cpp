@@ -12,7 +12,7 @@
 #include "checks.h"
 #include "device/device.h"
 #include "fake_line.h"
-#include "frame/state.h"
+#include "base/state.h"
 #include "padrix.h"
 #include "pinpad_model.h"
 #include "session.h"

@@ -8,7 +8,7 @@
 
 #include "checks.h"
 #include "fake_line.h"
-#include "frame/state.h"
+#include "base/state.h"
 #include "link/pinpad.h"
 #include "padrix.h"
 #include "pinpad_model.h"

@@ -8,8 +8,8 @@
 
 #include "checks.h"
 #include "fake_line.h"
-#include "frame/config.h"
-#include "frame/trace.h"
+#include "base/config.h"
+#include "base/trace.h"
 #include "session.h"
 
 using fuzzcheck::require;

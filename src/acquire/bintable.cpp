@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/config.h"
+#include "base/config.h"
 #include "platform/platform.h"
 
 namespace {

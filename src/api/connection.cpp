@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "frame/config.h"
-#include "frame/state.h"
+#include "base/config.h"
+#include "base/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
 #include "padrix.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "card/card.h"
-#include "frame/data.h"
+#include "base/data.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "frame/data.h"
+#include "base/data.h"
 
 int16_t g_iSamPowered = 0;
 int16_t g_iPurseSam = 0;

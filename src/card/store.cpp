@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "card/card.h"
-#include "frame/data.h"
+#include "base/data.h"
 
 uint8_t g_abTlvStore[TLV_STORE_SIZE];
 int16_t g_iTlvStoreFill = 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "frame/state.h"
+#include "base/state.h"
 #include "link/pinpad.h"
 
 int iPrepareText(const char *text, int max, char filler, uint8_t *out) {

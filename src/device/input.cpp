@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "frame/data.h"
-#include "frame/state.h"
+#include "base/data.h"
+#include "base/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
 

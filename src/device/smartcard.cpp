@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "frame/data.h"
-#include "frame/state.h"
-#include "frame/trace.h"
+#include "base/data.h"
+#include "base/state.h"
+#include "base/trace.h"
 #include "link/link.h"
 #include "link/pinpad.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/device.h"
-#include "frame/state.h"
+#include "base/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
 

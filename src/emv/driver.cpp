@@ -6,20 +6,20 @@
 
 #include <cstring>
 
-#include "auth/cryptogram.h"
-#include "auth/cvm.h"
-#include "auth/sda.h"
+#include "emv/cryptogram.h"
+#include "emv/cvm.h"
+#include "emv/sda.h"
 #include "card/card.h"
 #include "card/card_state.h"
 #include "emv/read.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"
-#include "frame/config.h"
-#include "frame/data.h"
-#include "frame/trace.h"
+#include "base/config.h"
+#include "base/data.h"
+#include "base/trace.h"
 #include "purse/chip_read.h"
 #include "purse/params.h"
-#include "purse/report.h"
+#include "card/report.h"
 #include "purse/vcb.h"
 
 namespace {

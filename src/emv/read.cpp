@@ -7,8 +7,8 @@
 
 #include "card/card.h"
 #include "card/static_data.h"
-#include "frame/data.h"
-#include "frame/trace.h"
+#include "base/data.h"
+#include "base/trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "card/card.h"
-#include "frame/data.h"
+#include "base/data.h"
 
 EmvCandidate g_aEmvCandidates[EMV_CANDIDATES_MAX] = {};
 MenuRecord g_aEmvMenu[EMV_CANDIDATES_MAX] = {};

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/device.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "padrix.h"
 
 constexpr int EMV_CANDIDATES_MAX = 6;

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "card/card.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 
 namespace {
 

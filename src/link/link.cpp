@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "frame/config.h"
+#include "base/config.h"
 #include "padrix.h"
 #include "platform/platform.h"
 

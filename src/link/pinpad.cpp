@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "frame/data.h"
-#include "frame/state.h"
+#include "base/data.h"
+#include "base/state.h"
 #include "link/link.h"
 #include "platform/platform.h"
 

@@ -3,11 +3,11 @@
 // directories, and the card's PIN dialogue.
 #include <cstring>
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "card/card.h"
 #include "card/sam_power.h"
 #include "device/device.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "link/link.h"
 #include "purse/card_answer.h"
 #include "purse/purse_card.h"
@@ -129,7 +129,7 @@ void vPurseDiversification(const uint8_t *idFile, uint8_t *out8) {
 
 namespace {
 
-// Step 1: the root file (its option bit) and the identification file.
+// The root file (its option bit) and the identification file.
 int16_t selectIdFile(bool plain) {
     g_purse.optionBit = 0;
     if (plain) return iPurseSelectOr(PURSE_SEL_DIR, FID_ID, nullptr, nullptr, PP_E_PURSE_FILES);
@@ -148,7 +148,7 @@ int16_t selectIdFile(bool plain) {
     return PP_OK;
 }
 
-// Step 2: the identification file: its track-1 text without the sentinels
+// The identification file: its track-1 text without the sentinels
 // (up to the "?"), the purse reference and the PIN block control.
 int16_t readIdFile(char *idText) {
     const int16_t r = iPurseReadBinary(CARD, 0, PURSE_ID_FILE_SIZE, g_abPurseIdFile);
@@ -177,7 +177,7 @@ int16_t readIdFile(char *idText) {
     return PP_OK;
 }
 
-// Step 4: the purse card directory, file 3000: at most six entries.
+// The purse card directory, file 3000: at most six entries.
 int16_t readDirectory(uint32_t *directory) {
     uint8_t answer[PURSE_ANSWER_MAX];
     int16_t len = 0;
@@ -210,7 +210,7 @@ int16_t iPurseCardRead(uint32_t *directory, char *idText) {
         directory[0] = PURSE_VVP2_ENTRY;
         return PP_OK;
     }
-    // Step 3: the card's authentication with the SAM.
+    // The card's authentication with the SAM.
     r = authenticate(g_abPurseIdFile);
     if (r != PP_OK) return r;
     return readDirectory(directory);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "frame/data.h"
+#include "base/data.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
 

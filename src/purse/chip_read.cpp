@@ -4,8 +4,8 @@
 
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 #include "purse/params.h"
 #include "purse/card_range.h"
 #include "purse/state.h"

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "frame/data.h"
-#include "frame/config.h"
-#include "frame/state.h"
-#include "frame/trace.h"
+#include "base/data.h"
+#include "base/config.h"
+#include "base/state.h"
+#include "base/trace.h"
 #include "purse/debit_record.h"
 #include "purse/params.h"
 #include "purse/purse_card.h"

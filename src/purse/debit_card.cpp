@@ -12,11 +12,11 @@
 // 86 or the reading of the proof failed (zeros in the record).
 #include <cstring>
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 #include "purse/debit.h"
 #include "purse/debit_record.h"
 #include "purse/params.h"

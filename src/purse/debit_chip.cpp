@@ -30,11 +30,11 @@
 // - The record's 8-byte debit data are the first 8 bytes of parameter 63.
 #include <cstring>
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 #include "purse/chip_read.h"
 #include "purse/debit.h"
 #include "purse/debit_record.h"

@@ -1,6 +1,6 @@
 #include "purse/debit_record.h"
 
-#include "frame/data.h"
+#include "base/data.h"
 #include "purse/debit.h"
 #include "purse/params.h"
 

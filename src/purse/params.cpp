@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "frame/data.h"
+#include "base/data.h"
 #include "padrix.h"
 
 uint8_t g_abPurseCurrencyParam[PURSE_PARAM_CURRENCY_SIZE] = {};

@@ -7,8 +7,8 @@
 
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "frame/data.h"
-#include "frame/state.h"
+#include "base/data.h"
+#include "base/state.h"
 #include "purse/params.h"
 #include "purse/purse_card.h"
 #include "purse/state.h"

@@ -9,13 +9,13 @@
 #include "card/card.h"
 #include "card/card_state.h"
 #include "device/device.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 #include "link/link.h"
 #include "purse/card_answer.h"
 #include "purse/params.h"
 #include "purse/purse_card.h"
-#include "purse/report.h"
+#include "card/report.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
 
@@ -118,7 +118,7 @@ int16_t readPurseRecord(const uint8_t *list, int pos, int16_t mode, PurseParams 
     return iPurseParamParse(text, PURSE_PARAM_RECORD_SIZE, mode, out);
 }
 
-// Steps 1 and 2: the historical bytes tell a purse card and its status word.
+// The historical bytes tell a purse card and its status word.
 int16_t checkHistorical() {
     uint8_t hist[ICC_QUERY_SIZE];
     int16_t histLen = 0;
@@ -138,7 +138,7 @@ int16_t checkHistorical() {
     return PP_OK;
 }
 
-// Step 3: the card's files, its authentication, and the identification
+// The card's files, its authentication, and the identification
 // text taken apart into g_card.
 int16_t readCard(uint32_t *directory, char *idText) {
     const int16_t r = iPurseCardRead(directory, idText);
@@ -154,7 +154,7 @@ int16_t readCard(uint32_t *directory, char *idText) {
     return PP_OK;
 }
 
-// Step 4: the card accepted by range. Driver mode 0 looks the card up here,
+// The card accepted by range. Driver mode 0 looks the card up here,
 // and the first accepted range gives the list position and product number
 // of the debit record; in driver mode non-zero iPurseOpen runs the lookup
 // with the purse's currency.
@@ -179,7 +179,7 @@ bool purseOffered(const PurseParams &p, const PPCardRequest *req, const uint32_t
     return false;
 }
 
-// Step 6: the purses of the back office's records that the card carries.
+// The purses of the back office's records that the card carries.
 int16_t offerPurses(const PPCardRequest *req, const uint32_t *directory, Offer *offer) {
     uint8_t list[PURSE_PARAM_LIST_SIZE];
     std::memset(list, 0, sizeof list);
@@ -206,7 +206,7 @@ int16_t offerPurses(const PPCardRequest *req, const uint32_t *directory, Offer *
     return PP_OK;
 }
 
-// Step 7: the card's credit and debit applications of the first
+// The card's credit and debit applications of the first
 // application directory that reads; the result when none is offered.
 int16_t offerApplications(const PPCardRequest *req, const uint32_t *directory, Offer *offer) {
     int16_t result = PP_E_NO_APPLICATION;
@@ -233,7 +233,7 @@ int16_t offerApplications(const PPCardRequest *req, const uint32_t *directory, O
     return result;
 }
 
-// Step 9: the chosen purse opened and made known to the purse functions.
+// The chosen purse opened and made known to the purse functions.
 int16_t openChosenPurse(PPCardRequest *req, const PurseParams &chosen, const char *idText) {
     g_pursePicked = chosen;
     char expiry[PURSE_EXPIRY_SIZE];
@@ -262,7 +262,7 @@ int16_t openChosenPurse(PPCardRequest *req, const PurseParams &chosen, const cha
     return PP_OK;
 }
 
-// Step 10: the chosen credit or debit application read into the store and
+// The chosen credit or debit application read into the store and
 // reported.
 int16_t readChosenApplication(PPCardRequest *req, const uint8_t *rec) {
     const uint16_t app = wAnswerWord(rec);
@@ -351,7 +351,7 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
     r = readCard(directory, idText);
     if (r != PP_OK) return r;
     const bool byRange = acceptedByRange();
-    // Step 5: the card's own expiry month, without days of grace.
+    // The card's own expiry month, without days of grace.
     const bool expired =
         verifyDate(req) && iDateAfter(req->pszDate, "YYYYMMDD", g_card.expiry, "YYMM", 0);
 
@@ -365,7 +365,7 @@ int16_t iPurseCardRecognise(PPCardRequest *req) {
     if (req->iAppType != CARD_APP_PURSE && !expired) {
         appResult = offerApplications(req, directory, &offer);
     }
-    // Step 8: the cardholder's choice.
+    // The cardholder's choice.
     if (offer.count == 0) return expired ? PP_E_EXPIRED : appResult;
     uint8_t chosen = 0;
     r = iMenuSelect(offer.items, offer.count, req->iTimeout, req->pfnAbort, &chosen);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../tools/profilegen/profiles.h"
-#include "auth/sda.h"
+#include "emv/sda.h"
 #include "card/card.h"
 #include "emv/read.h"
 #include "emv/select.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "../../tools/profilegen/sda_certs.h"
-#include "auth/sda.h"
+#include "emv/sda.h"
 #include "card/card.h"
 #include "card/static_data.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "support/tempdir.h"
 
 using profilegen::Bytes;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquire/bintable.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "support/tempdir.h"
 
 using testsupport::ScopedDirs;

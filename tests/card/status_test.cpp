@@ -7,7 +7,7 @@
 #include <string>
 
 #include "card/card.h"
-#include "frame/results.h"
+#include "base/results.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "frame/config.h"
-#include "frame/trace.h"
+#include "base/config.h"
+#include "base/trace.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 

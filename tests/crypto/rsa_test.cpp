@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "auth/rsa.h"
+#include "crypto/rsa.h"
 
 namespace {
 

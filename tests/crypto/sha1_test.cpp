@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/sha1.h"
+#include "crypto/sha1.h"
 
 namespace {
 

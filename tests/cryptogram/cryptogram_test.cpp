@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/cryptogram.h"
+#include "emv/cryptogram.h"
 #include "card/card.h"
 #include "card/sam_power.h"
 #include "emv/read.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "auth/cvm.h"
+#include "emv/cvm.h"
 #include "cvm_fixture.h"
 
 using namespace cvmtest;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "cvm_fixture.h"
 
 using namespace cvmtest;

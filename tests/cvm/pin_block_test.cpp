@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "pinpad_sim/frame.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/guarded.h"
-#include "frame/data.h"
+#include "base/data.h"
 
 using testsupport::GuardedBuffer;
 

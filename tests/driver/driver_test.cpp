@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "acquire/getcard.h"
-#include "auth/cryptogram.h"
+#include "emv/cryptogram.h"
 #include "emv/driver.h"
 #include "emv/emv_fixture.h"
 #include "padrix.h"
@@ -27,7 +27,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/";
+const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/sim/cards/";
 constexpr const char *kDate = "20260101";
 
 // Screen text as the simulator records it (lines joined by '\n').

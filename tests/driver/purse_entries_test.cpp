@@ -22,7 +22,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 
 // A purse record on an EMV card (driver mode non-zero form).
 std::string chipRecord(const std::string &aidHex, const std::string &label16,

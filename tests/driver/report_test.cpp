@@ -10,10 +10,10 @@
 
 #include "acquire/getcard.h"
 #include "card/card.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
-#include "purse/report.h"
+#include "card/report.h"
 
 using pinpad_sim::Bytes;
 using pinpad_sim::from_hex;

@@ -1,6 +1,6 @@
 // The EMV card model of the simulator: its answers to the commands the
 // kernel sends (directly, without the wire), the profile checks, and the
-// card profiles shipped in tools/sim/cards run through selection and
+// card profiles shipped in sim/cards run through selection and
 // reading over the wire.
 #include <gtest/gtest.h>
 
@@ -252,8 +252,7 @@ namespace {
 class ShippedProfiles : public EmvFixture {
 protected:
     std::shared_ptr<pinpad_sim::CardModel> load(const char *name) {
-        return pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/" +
-                                          name);
+        return pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) + "/sim/cards/" + name);
     }
     void insertFile(const char *name) {
         sim().insert_card(load(name));

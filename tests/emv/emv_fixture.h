@@ -15,7 +15,7 @@
 #include "card/card.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/script.h"

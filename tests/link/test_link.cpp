@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/config.h"
-#include "frame/state.h"
+#include "base/config.h"
+#include "base/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
 #include "padrix.h"
@@ -496,7 +496,7 @@ TEST_F(LinkTest, DisappearingDeviceIsALinkFailureAtOnce) {
 TEST(TransportLibrary, OpensThroughPadrixTcp) {
     pinpad_sim::TcpSimulator sim;
     TempDir profile, cwd;
-    const std::string lib = std::string(PADRIX_BINARY_DIR) + "/tools/tcp/libpadrix_tcp.so";
+    const std::string lib = std::string(PADRIX_BINARY_DIR) + "/plugins/tcp/libpadrix_tcp.so";
     profile.write("PADRIX.INI", "[General]\nHwLib=" + lib + "\n[PinPad]\nPort=0\n");
     ScopedDirs dirs(cwd.path(), profile.path());
     const std::string address = "127.0.0.1:" + std::to_string(sim.port());

@@ -45,7 +45,7 @@ using testsupport::OsFaults;
 
 namespace {
 
-const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/";
+const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/sim/cards/";
 const std::string kBuild = PADRIX_BINARY_DIR;
 
 // The errno each kind of call fails with: what the system gives for a
@@ -212,7 +212,8 @@ public:
         vVcbUnload();
         OpenScenario::prepare();
         auto &dir = session_->dir();
-        dir.write("PURSE.INI", "[VCB]\nDriver32=" + kBuild + "/tools/vcb/libpadrix_vcb_file.so\n");
+        dir.write("PURSE.INI",
+                  "[VCB]\nDriver32=" + kBuild + "/plugins/vcb/libpadrix_vcb_file.so\n");
         dir.write("PADRIX-VCB.TXT",
                   "mode 0\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"
                   "84 0  \"ABCDEF\"\n");
@@ -297,7 +298,7 @@ public:
     void prepare() override {
         tcp_ = std::make_unique<pinpad_sim::TcpSimulator>();
         dir_ = std::make_unique<testsupport::TempDir>();
-        dir_->write("PADRIX.INI", "[General]\nHwLib=" + kBuild + "/tools/tcp/libpadrix_tcp.so\n");
+        dir_->write("PADRIX.INI", "[General]\nHwLib=" + kBuild + "/plugins/tcp/libpadrix_tcp.so\n");
         dirs_ = std::make_unique<testsupport::ScopedDirs>(dir_->path(), dir_->path());
         ::setenv("PADRIX_TCP", ("127.0.0.1:" + std::to_string(tcp_->port())).c_str(), 1);
     }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "acquire/getcard.h"
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "cvm/cvm_fixture.h"
 #include "emv/emv_fixture.h"
 #include "pinpad_sim/emv_card.h"

@@ -27,7 +27,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 constexpr char kAid[] = "A0000000991010";
 constexpr char kNumber[] = "4761739001010010";
 constexpr char kDebitDate[] = "20240315103059";
@@ -407,7 +407,7 @@ namespace {
 
 // The shipped profiles: each card with the SAM it is made for.
 TEST_F(PurseAppDebit, ShippedProfiles) {
-    const std::string cards = std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/";
+    const std::string cards = std::string(PADRIX_SOURCE_DIR) + "/sim/cards/";
     const struct {
         const char *card, *sam;
     } profiles[] = {{"purse_app_sam.json", "sam_class01.json"},

@@ -54,7 +54,7 @@ std::string fileText(const std::string &path) {
 }
 
 std::string shippedProfile() {
-    return fileText(std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/purse_card.json");
+    return fileText(std::string(PADRIX_SOURCE_DIR) + "/sim/cards/purse_card.json");
 }
 
 // The shipped profile changed by `change`.
@@ -75,7 +75,7 @@ protected:
         vVcbUnload();
         SimFixture::SetUp();
         const std::string driver =
-            std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+            std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
         session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + driver + "\n");
         session().dir().write("PADRIX-VCB.TXT", fileText(std::string(PADRIX_SOURCE_DIR) +
                                                          "/examples/config/PADRIX-VCB.TXT"));
@@ -374,7 +374,7 @@ TEST_F(PurseCardDebitEndToEnd, EitherKindOfSam) {
     };
     for (const auto &c : cases) {
         sim().insert_card(pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) +
-                                                     "/tools/sim/cards/" + c.samProfile),
+                                                     "/sim/cards/" + c.samProfile),
                           pinpad_sim::kSamSlot1);
         acquire(profileWith([&](nlohmann::json &j) { j["auth"] = c.auth; }));
         ASSERT_EQ(debit(1000), 0) << c.auth << "\n" << trace();

@@ -28,7 +28,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 
 // A purse record of driver mode 0 for a purse card.
 std::string purseRecord(const std::string &code, const std::string &label16,
@@ -391,8 +391,8 @@ TEST_F(PlainPurseCard, NoAuthenticationAndOnlyPurse5200) {
 namespace {
 
 TEST_F(PurseRecognition, ShippedProfile) {
-    auto c = pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) +
-                                        "/tools/sim/cards/purse_card.json");
+    auto c =
+        pinpad_sim::load_card_file(std::string(PADRIX_SOURCE_DIR) + "/sim/cards/purse_card.json");
     ASSERT_NE(std::dynamic_pointer_cast<PurseCard>(c), nullptr);
     sim().insert_card(c);
     sim().insert_card(psam, pinpad_sim::kSamSlot1);

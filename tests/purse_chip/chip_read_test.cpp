@@ -28,7 +28,7 @@ using namespace emvtest;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 
 constexpr char kAid[] = "A0000000991010";
 constexpr char kNumber[] = "4761739001010010";

@@ -200,7 +200,7 @@ protected:
         vVcbUnload();
         PurseDebit::SetUp();
         const std::string driver =
-            std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+            std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
         session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + driver + "\n");
         session().dir().write("PADRIX-VCB.TXT",
                               "mode 0\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"

@@ -14,13 +14,13 @@
 #include "purse/vcb.h"
 #include "support/sim_fixture.h"
 #include "support/tempdir.h"
-#include "../../tools/vcb/padrix_vcb.h"
+#include "../../plugins/vcb/padrix_vcb.h"
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 // A library that loads but has none of the driver's functions.
-const std::string kOtherLibrary = std::string(PADRIX_BINARY_DIR) + "/tools/tcp/libpadrix_tcp.so";
+const std::string kOtherLibrary = std::string(PADRIX_BINARY_DIR) + "/plugins/tcp/libpadrix_tcp.so";
 
 const char *kParameters = R"(# terminal parameters
 mode 1

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "../../tools/profilegen/sda_certs.h"
-#include "auth/sda.h"
+#include "emv/sda.h"
 #include "card/card.h"
 #include "card/static_data.h"
 #include "emv/read.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"
-#include "frame/data.h"
+#include "base/data.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "support/sim_fixture.h"

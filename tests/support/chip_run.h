@@ -25,7 +25,7 @@
 namespace testsupport {
 
 inline const std::string kChipCardFile =
-    std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/emv_credit_pse.json";
+    std::string(PADRIX_SOURCE_DIR) + "/sim/cards/emv_credit_pse.json";
 
 // The simulated PIN-pad behind a link name that stays the same while the
 // pseudo-terminal behind it changes.

@@ -172,7 +172,7 @@ void expectExplained(const std::string &trace, int16_t result) {
 
 std::vector<std::string> shippedProfiles() {
     std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(PADRIX_SOURCE_DIR "/tools/sim/cards")) {
+    for (const auto &e : fs::directory_iterator(PADRIX_SOURCE_DIR "/sim/cards")) {
         if (e.path().extension() == ".json") out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
@@ -210,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(FieldReplay, ShippedProfile, ::testing::ValuesIn(shippe
 // the script types a placeholder PIN twice and the replayed card matches
 // each VERIFY by its header.
 TEST(FieldReplay, OfflinePinDialogueReplaysByTheVerifyHeaders) {
-    auto j =
-        nlohmann::json::parse(readText(PADRIX_SOURCE_DIR "/tools/sim/cards/emv_credit_pse.json"));
+    auto j = nlohmann::json::parse(readText(PADRIX_SOURCE_DIR "/sim/cards/emv_credit_pse.json"));
     j["applications"][0]["records"][1]["tlv"]["8E"] = "000000000000000041031F00";
     const std::string profile = j.dump();
     const FieldRun field =
@@ -239,8 +238,7 @@ TEST(FieldReplay, OfflinePinDialogueReplaysByTheVerifyHeaders) {
 // the cryptogram: the SAM's commands are recorded too and its session is
 // replayed beside the card's.
 TEST(FieldReplay, TheSamSessionOfTheCryptogramCheckReplaysToo) {
-    auto j =
-        nlohmann::json::parse(readText(PADRIX_SOURCE_DIR "/tools/sim/cards/emv_credit_pse.json"));
+    auto j = nlohmann::json::parse(readText(PADRIX_SOURCE_DIR "/sim/cards/emv_credit_pse.json"));
     j["applications"][0]["generate_ac"]["iad"] = "06010C03A00000";
     const FieldRun field = runGetCard(pinpad_sim::EmvCard::from_json(j.dump()), "", {}, "20261225");
     ASSERT_EQ(field.result, 0) << field.trace;
@@ -343,9 +341,9 @@ TEST(FieldReplay, RecordedRealCardsReplayExactly) {
 // ------------------------------------------------------------- a cut trace
 
 TEST(FieldReplay, ACutTraceGivesCardsUpToTheCutAndSaysWhereItStops) {
-    const FieldRun field = runGetCard(
-        pinpad_sim::load_card_file(PADRIX_SOURCE_DIR "/tools/sim/cards/emv_credit_pse.json"), "",
-        {"1234"}, "20261225");
+    const FieldRun field =
+        runGetCard(pinpad_sim::load_card_file(PADRIX_SOURCE_DIR "/sim/cards/emv_credit_pse.json"),
+                   "", {"1234"}, "20261225");
     ASSERT_EQ(field.result, 0);
     // Cut inside a response line, about half way.
     const size_t mid = field.trace.find("Rsp >> ", field.trace.size() / 2) + 12;

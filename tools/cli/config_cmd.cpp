@@ -8,9 +8,9 @@
 
 #include "cli.h"
 #include "os/os.h"
-#include "frame/config.h"
-#include "frame/data.h"
-#include "frame/version.h"
+#include "base/config.h"
+#include "base/data.h"
+#include "base/version.h"
 #include "platform/platform.h"
 
 namespace cli {

@@ -11,8 +11,8 @@
 
 #include "cli.h"
 #include "device/device.h"
-#include "frame/data.h"
-#include "frame/results.h"
+#include "base/data.h"
+#include "base/results.h"
 #include "padrix.h"
 
 namespace cli {

@@ -13,7 +13,7 @@
 #include "emv/read.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "padrix.h"
 
 namespace cli {

@@ -8,7 +8,7 @@
 
 #include "acquire/getcard.h"
 #include "cli.h"
-#include "frame/results.h"
+#include "base/results.h"
 #include "padrix.h"
 
 namespace cli {

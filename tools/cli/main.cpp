@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "frame/config.h"
-#include "frame/results.h"
-#include "frame/version.h"
+#include "base/config.h"
+#include "base/results.h"
+#include "base/version.h"
 #include "padrix_version.h"
 
 namespace cli {

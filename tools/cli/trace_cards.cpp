@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "frame/config.h"
+#include "base/config.h"
 #include "trace_emv.h"
 #include "trace_explain.h"
 

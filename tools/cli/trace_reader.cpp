@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "frame/results.h"
+#include "base/results.h"
 
 namespace tracelog {
 

@@ -1,8 +1,8 @@
 // The CVM list walk and what each method leaves for the host.
 
-#include "auth/cvm.h"
+#include "emv/cvm.h"
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 #include "card/card.h"
 #include "padrix.h"
 

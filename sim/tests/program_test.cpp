@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kProgram = std::string(PADRIX_BINARY_DIR) + "/tools/sim/pinpad-sim";
+const std::string kProgram = std::string(PADRIX_BINARY_DIR) + "/sim/pinpad-sim";
 
 // Runs the program with arguments; gives its pid and a stream of its stdout.
 struct Child {

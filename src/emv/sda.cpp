@@ -11,17 +11,17 @@
 // Layout of the recovered signed static application data (N_I bytes): 0
 // header 6A, 1 format 03, 2 hash algorithm, 3-4 data authentication code,
 // 5 .. N_I-22 pad pattern, N_I-21 .. N_I-2 the hash, N_I-1 trailer BC.
-#include "auth/sda.h"
+#include "emv/sda.h"
 
 #include <cstring>
 
-#include "auth/rsa.h"
-#include "auth/sha1.h"
+#include "crypto/rsa.h"
+#include "crypto/sha1.h"
 #include "card/card.h"
 #include "card/static_data.h"
-#include "frame/config.h"
-#include "frame/data.h"
-#include "frame/trace.h"
+#include "base/config.h"
+#include "base/data.h"
+#include "base/trace.h"
 #include "padrix.h"
 
 namespace {
@@ -195,7 +195,7 @@ struct IssuerKey {
     int len = 0;
 };
 
-// Steps 3-7: the four data objects of SDA are in the store.
+// The four data objects of SDA are in the store.
 int16_t iFindSdaObjects(SdaObjects &o, uint8_t *tvr) {
     o.caIndex = find(TAG_CA_INDEX);
     if (!o.caIndex.present) return fail("*** CAPKIdx ausente");
@@ -215,7 +215,7 @@ int16_t iFindSdaObjects(SdaObjects &o, uint8_t *tvr) {
     return GO_ON;
 }
 
-// Steps 8-11: the issuer certificate opened with the CA key of the
+// The issuer certificate opened with the CA key of the
 // application's RID into rec (nCa bytes), its framing checked.
 int16_t iOpenIssuerCertificate(const SdaObjects &o, const uint8_t *aid, uint8_t aidLen,
                                uint8_t *rec, int *nCa) {
@@ -249,7 +249,7 @@ int16_t iOpenIssuerCertificate(const SdaObjects &o, const uint8_t *aid, uint8_t 
     return GO_ON;
 }
 
-// Steps 12-21: the opened certificate's lengths, hash, issuer identifier,
+// The opened certificate's lengths, hash, issuer identifier,
 // expiry and key algorithm; then the issuer key it carries.
 int16_t iCheckIssuerCertificate(const SdaObjects &o, const uint8_t *rec, int nCa, const char *date,
                                 uint8_t *tvr, IssuerKey &key) {
@@ -304,7 +304,7 @@ int16_t iCheckIssuerCertificate(const SdaObjects &o, const uint8_t *rec, int nCa
     return GO_ON;
 }
 
-// Steps 22-27: the signed static application data opened with the issuer
+// The signed static application data opened with the issuer
 // key; its hash covers the recovered fields, the records read for offline
 // authentication and the values of the SDA tag list.
 int16_t iCheckSignedData(const SdaObjects &o, const IssuerKey &key, uint8_t *rec) {

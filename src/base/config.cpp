@@ -1,11 +1,11 @@
 // PADRIX.INI: file choice, settings, the terminal AID table, CA keys.
 
-#include "frame/config.h"
+#include "base/config.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "frame/data.h"
+#include "base/data.h"
 #include "platform/platform.h"
 
 Settings g_settings = {};

@@ -1,4 +1,4 @@
-#include "frame/state.h"
+#include "base/state.h"
 
 int32_t g_bOpen = 0;
 intptr_t g_linkHandle = 0;

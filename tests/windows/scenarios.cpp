@@ -1,6 +1,6 @@
 // The scenarios of the Windows suite: what a host program does with the
 // exports, written once for both libraries. The simulated PIN-pad of each
-// is set up by the Linux host (winsuite/host.cpp) under the same name.
+// is set up by the Linux host (tests/windows/host.cpp) under the same name.
 
 #include "scenarios.h"
 

@@ -70,14 +70,14 @@ inline bool prepareScenario(const std::string &scenario, int port = 5) {
         if (l.rfind("ini ", 0) == 0) extra += value + "\r\n";
         if (l.rfind("vcb ", 0) == 0) vcb += value + "\r\n";
         if (l.rfind("purse ", 0) == 0) {
-            const std::string driver = value == "file"  ? dir + "tools\\vcb\\PADRIX_VCB_FILE.DLL"
-                                       : value == "tcp" ? dir + "tools\\tcp\\PADRIX_TCP.DLL"
+            const std::string driver = value == "file"  ? dir + "plugins\\vcb\\PADRIX_VCB_FILE.DLL"
+                                       : value == "tcp" ? dir + "plugins\\tcp\\PADRIX_TCP.DLL"
                                                         : dir + "MISSING_VCB.DLL";
             purse = "[VCB]\r\nDriver32=" + driver + "\r\n";
         }
         if (l.rfind("hwlib ", 0) == 0) {
-            const std::string lib = value == "tcp"   ? dir + "tools\\tcp\\PADRIX_TCP.DLL"
-                                    : value == "vcb" ? dir + "tools\\vcb\\PADRIX_VCB_FILE.DLL"
+            const std::string lib = value == "tcp"   ? dir + "plugins\\tcp\\PADRIX_TCP.DLL"
+                                    : value == "vcb" ? dir + "plugins\\vcb\\PADRIX_VCB_FILE.DLL"
                                                      : dir + "MISSING_TRANSPORT.DLL";
             ini += "[General]\r\nHwLib=" + lib + "\r\n";
         }

@@ -1,11 +1,11 @@
-#include "purse/report.h"
+#include "card/report.h"
 
 #include <cstring>
 
 #include "card/card.h"
 #include "card/card_state.h"
-#include "frame/config.h"
-#include "frame/data.h"
+#include "base/config.h"
+#include "base/data.h"
 
 namespace {
 

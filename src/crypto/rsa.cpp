@@ -2,7 +2,7 @@
 // multiplication, normalised long division for every reduction, and
 // left-to-right exponentiation two exponent bits at a time. There is no
 // special path for small exponents.
-#include "auth/rsa.h"
+#include "crypto/rsa.h"
 
 #include <bit>
 #include <cstring>

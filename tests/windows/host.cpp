@@ -56,9 +56,9 @@ using pinpad_sim::Script;
 
 namespace {
 
-const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/tools/sim/cards/";
-const std::string kLinuxTcp = std::string(PADRIX_BINARY_DIR) + "/tools/tcp/libpadrix_tcp.so";
-const std::string kLinuxVcb = std::string(PADRIX_BINARY_DIR) + "/tools/vcb/libpadrix_vcb_file.so";
+const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/sim/cards/";
+const std::string kLinuxTcp = std::string(PADRIX_BINARY_DIR) + "/plugins/tcp/libpadrix_tcp.so";
+const std::string kLinuxVcb = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 
 constexpr int kBenchBaud = 19200;
 

@@ -1,5 +1,5 @@
 // The library's own version, as the build gave it.
-#include "frame/version.h"
+#include "base/version.h"
 
 #include "padrix_version.h"
 

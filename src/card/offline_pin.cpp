@@ -1,14 +1,14 @@
 // The offline PIN dialogue and its VERIFY exchange.
 
-#include "auth/offline_pin.h"
+#include "card/offline_pin.h"
 
-#include "frame/data.h"
+#include "base/data.h"
 
 #include <cstring>
 
 #include "card/card.h"
 #include "device/device.h"
-#include "frame/state.h"
+#include "base/state.h"
 #include "link/link.h"
 #include "padrix.h"
 

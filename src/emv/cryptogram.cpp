@@ -1,12 +1,12 @@
 // The first GENERATE AC and the SAM's check of the card's cryptogram.
-#include "auth/cryptogram.h"
+#include "emv/cryptogram.h"
 
 #include <cstring>
 
-#include "auth/sha1.h"
+#include "crypto/sha1.h"
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "frame/config.h"
+#include "base/config.h"
 #include "padrix.h"
 
 uint8_t g_bDomestic = EMV_COUNTRY_UNKNOWN;
@@ -57,7 +57,7 @@ const uint8_t *storedValue(uint16_t tag, int16_t length) {
     return value;
 }
 
-// Step 2: when CDOL1 holds the bytes 98 14 anywhere, the SHA-1 of the TDOL
+// When CDOL1 holds the bytes 98 14 anywhere, the SHA-1 of the TDOL
 // data (empty without a TDOL) is stored as tag 98.
 int16_t iTcHash(const uint8_t *cdol, int16_t cdolLen) {
     bool asked = false;
@@ -86,13 +86,13 @@ int16_t iTcHash(const uint8_t *cdol, int16_t cdolLen) {
     return iTlvStoreAdd(TAG_TC_HASH, AC_TC_HASH_SIZE, hash, nullptr);
 }
 
-// Step 7: a domestic card whose IAD asks for the check.
+// A domestic card whose IAD asks for the check.
 bool samCheckAsked(const uint8_t *rsp, int16_t rspLen) {
     return g_bDomestic == EMV_COUNTRY_DOMESTIC && rspLen >= AC_SAM_RSP_MIN &&
            rsp[AC_IAD_BYTE3] == AC_IAD_BYTE3_SAM && rsp[AC_IAD_BYTE1] >= AC_IAD_BYTE1_MIN;
 }
 
-// Steps 8 to 13: the SAM diversifies its key from the PAN, the country and
+// The SAM diversifies its key from the PAN, the country and
 // the PAN sequence number and checks the card's AC over the MAC input.
 int16_t iSamCheckCryptogram(const uint8_t *cdolData, int16_t cdolDataLen, const uint8_t *rsp) {
     int16_t rc = iSamPower(1);

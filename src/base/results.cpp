@@ -1,5 +1,5 @@
 // Short names of the library's result codes, for the trace and the tools.
-#include "frame/results.h"
+#include "base/results.h"
 
 #include "padrix.h"
 

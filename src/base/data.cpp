@@ -1,7 +1,7 @@
 // Number, text, BCD, TLV, date and track routines shared by every layer.
 // All of them are pure: no state, no allocation, no trace.
 
-#include "frame/data.h"
+#include "base/data.h"
 
 #include <climits>
 #include <cstring>

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     CLI::App app{
         "pinpad-sim: a simulated PIN-pad speaking the padrix frame protocol.\n"
         "Serves a pseudo-terminal (default; its slave path is printed) or a TCP port.\n"
-        "See tools/sim/README.md for scripts, card files and faults."};
+        "See sim/README.md for scripts, card files and faults."};
     app.set_version_flag("--version", std::string("pinpad-sim ") + PADRIX_VERSION_STRING);
     pinpad_sim::Options opt;
     int tcp_port = -1;

@@ -2,7 +2,7 @@
 // message schedule lives in the sixteen block words (a local copy read
 // from the block's bytes), each word being replaced by its successor
 // sixteen steps on.
-#include "auth/sha1.h"
+#include "crypto/sha1.h"
 
 #include <bit>
 #include <cstring>

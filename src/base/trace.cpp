@@ -1,12 +1,12 @@
 // Trace log writer. Each line opens, appends to and closes the file, so the
 // log is complete after every write and can be rotated between writes.
 
-#include "frame/trace.h"
+#include "base/trace.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "frame/config.h"
+#include "base/config.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // pinpad_sim: a simulated PIN-pad for the frame protocol. Include this one
-// header; see tools/sim/README.md.
+// header; see sim/README.md.
 #pragma once
 
 #include "pinpad_sim/card.h"
