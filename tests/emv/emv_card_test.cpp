@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emv/read.h"
-#include "emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "pinpad_sim/card.h"
 
 using namespace emvtest;

@@ -9,7 +9,7 @@
 
 #include "card/static_data.h"
 #include "emv/read.h"
-#include "emv_fixture.h"
+#include "support/emv_fixture.h"
 
 using namespace emvtest;
 

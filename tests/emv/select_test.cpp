@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emv_fixture.h"
+#include "support/emv_fixture.h"
 
 using namespace emvtest;
 using pinpad_sim::Script;

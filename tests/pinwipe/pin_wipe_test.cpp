@@ -16,8 +16,8 @@
 
 #include "acquire/getcard.h"
 #include "card/offline_pin.h"
-#include "cvm/cvm_fixture.h"
-#include "emv/emv_fixture.h"
+#include "support/cvm_fixture.h"
+#include "support/emv_fixture.h"
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/script.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/script.h"

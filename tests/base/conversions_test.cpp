@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/guarded.h"
+#include "guarded.h"
 #include "base/data.h"
 
 using testsupport::GuardedBuffer;

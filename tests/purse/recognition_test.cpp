@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/purse_card.h"
 #include "pinpad_sim/sam_card.h"

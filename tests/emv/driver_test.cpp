@@ -16,7 +16,7 @@
 #include "acquire/getcard.h"
 #include "emv/cryptogram.h"
 #include "emv/driver.h"
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/emv_card.h"

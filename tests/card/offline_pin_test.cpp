@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "card/offline_pin.h"
-#include "cvm_fixture.h"
+#include "support/cvm_fixture.h"
 
 using namespace cvmtest;
 

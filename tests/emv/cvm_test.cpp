@@ -7,7 +7,7 @@
 #include <string>
 
 #include "emv/cvm.h"
-#include "cvm_fixture.h"
+#include "support/cvm_fixture.h"
 
 using namespace cvmtest;
 

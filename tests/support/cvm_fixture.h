@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "card/card.h"
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "emv/read.h"
 
 namespace cvmtest {

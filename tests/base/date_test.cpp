@@ -6,7 +6,7 @@
 #include <ctime>
 #include <random>
 
-#include "data/guarded.h"
+#include "guarded.h"
 #include "base/data.h"
 
 using testsupport::GuardedBuffer;

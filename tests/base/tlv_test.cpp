@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "data/guarded.h"
+#include "guarded.h"
 #include "base/data.h"
 
 using testsupport::GuardedBuffer;

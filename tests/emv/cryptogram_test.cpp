@@ -17,7 +17,7 @@
 #include "card/sam_power.h"
 #include "emv/read.h"
 #include "pinpad_sim/sam_card.h"
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 
 using namespace emvtest;
 

@@ -14,7 +14,7 @@
 #include "acquire/getcard.h"
 #include "card/card.h"
 #include "card/sam_power.h"
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "emv/select.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "card/sam_power.h"
-#include "emv/emv_fixture.h"
+#include "support/emv_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/purse_app_card.h"
 #include "pinpad_sim/sam_card.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "data/guarded.h"
+#include "guarded.h"
 #include "base/data.h"
 
 using testsupport::GuardedBuffer;
