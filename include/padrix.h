@@ -217,6 +217,17 @@ PP_EXPORT int16_t PP_API PP_iClose(void);
  * characters); empty when not open or on failure. Static buffer. */
 PP_EXPORT const char *PP_API PP_pszIdentification(void);
 
+/* ------------------------------------------------------------ diagnostics */
+
+/* "NAME: meaning" of a result code ("PP_E_LINK: serial link or transport
+ * library failure"); an unknown value says so. Never null; valid until the
+ * next call of the library. */
+PP_EXPORT const char *PP_API PP_pszResultText(int16_t iResult);
+/* One line on the last failed call of this process: the call, its result
+ * and the cause the library knows; empty before any failure. Never null;
+ * valid until the next call of the library. */
+PP_EXPORT const char *PP_API PP_pszLastError(void);
+
 /* ---------------------------------------------------- display and keypad */
 
 /* Shows a text (0x0D starts a line; at most 150 bytes). Empty text clears. */

@@ -1,4 +1,5 @@
 // The platform layer of the fuzz builds (see fake_line.h).
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -233,6 +234,34 @@ long readFileBytes(const char *path, uint8_t *out, size_t size) {
 
 long lastOsError() {
     return plat_real::lastOsError();
+}
+
+// The trace file: kept in memory like appendText's lines.
+int logOpen(const char *, LogHandle *out, long *size) {
+    *out = 1;
+    *size = static_cast<long>(g_trace.size());
+    return PLAT_OK;
+}
+
+int logWrite(LogHandle, const char *text, size_t len, long *grown) {
+    *grown = static_cast<long>(len);
+    if (g_trace.size() < kTraceKeep) g_trace.append(text, len);
+    return PLAT_OK;
+}
+
+void logClose(LogHandle) {}
+
+int fileRename(const char *, const char *) {
+    g_trace.clear();
+    return PLAT_OK;
+}
+
+void localTimeText(char *out, size_t size) {
+    std::snprintf(out, size, "2025-01-01 12:00:00");
+}
+
+void osErrorText(long code, char *out, size_t size) {
+    std::snprintf(out, size, "error %ld", code);
 }
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // PP_iGetCard: the wait for a card, the magnetic-stripe path with its
 // chip-card rules, and the hand-over of an inserted card to the chip path.
 
+#include "base/last_error.h"
 #include "acquire/getcard.h"
 
 #include <cstddef>
@@ -257,7 +258,14 @@ int16_t iGetCardChip(PPCardRequest *req) {
     return r;
 }
 
+static int16_t callGetCard(PPCardRequest *pRequest);
+
 extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
+    vCallBegin();
+    return iCallEnd("PP_iGetCard", callGetCard(pRequest));
+}
+
+static int16_t callGetCard(PPCardRequest *pRequest) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (iBinTableLoad() == 0) return PP_E_BIN_FILE;
 
@@ -265,8 +273,7 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
     takeRecord(pRequest, view);
     PPCardRequest *req = view.req;
 
-    iTraceText("");
-    iTraceText(">>>>>>>>>>>>>>>>>> PP_iGetCard");
+    vTraceCallEntry("PP_iGetCard");
 
     // "00000000" stands for no date during the call.
     const bool known = req != nullptr && req->wVersion == PP_CARD_REQUEST_VERSION;

@@ -1,11 +1,15 @@
 // PP_iOpen, PP_iClose and PP_pszIdentification: the connection to the
 // PIN-pad and the state every other export tests.
 
+#include <cstdio>
 #include <cstring>
 
+#include "base/last_error.h"
 #include "device/device.h"
 #include "base/config.h"
 #include "base/state.h"
+#include "base/trace.h"
+#include "platform/platform.h"
 #include "link/link.h"
 #include "link/pinpad.h"
 #include "padrix.h"
@@ -26,17 +30,59 @@ int16_t simpleCommand(uint16_t cmd) {
     return iPinpadCommand(cmd, 0, nullptr, kTimeoutMs, 0, 0, nullptr, nullptr, nullptr);
 }
 
+// The cause of a link that cannot be opened: the port or the transport
+// library, and the system's own error.
+void noteLinkFailure(int16_t link) {
+    char os[160];
+    plat::osErrorText(lLinkLastOsError(), os, sizeof os);
+    if (g_settings.hwLib[0] != '\0') {
+        if (link == LINK_E_LOAD) {
+            vLastErrorCause("transport library %s cannot be loaded: %s", g_settings.hwLib, os);
+        } else if (link == LINK_E_NO_FUNCTION) {
+            vLastErrorCause("transport library %s has no iSerialOpen", g_settings.hwLib);
+        } else {
+            vLastErrorCause("iSerialOpen of %s for COM%d at %ld bit/s returned %d",
+                            g_settings.hwLib, g_settings.port, static_cast<long>(g_settings.speed),
+                            link);
+        }
+        return;
+    }
+    char port[CFG_DEVICE_SIZE + 8];
+    if (g_settings.device[0] != '\0') {
+        std::snprintf(port, sizeof port, "%s", g_settings.device);
+    } else {
+        std::snprintf(port, sizeof port, "COM%d", g_settings.port);
+    }
+    if (link == LINK_E_FORMAT) {
+        vLastErrorCause("serial port %s: port number or speed %ld refused", port,
+                        static_cast<long>(g_settings.speed));
+    } else {
+        vLastErrorCause("serial port %s cannot be opened: %s", port, os);
+    }
+}
+
 }  // namespace
 
+static int16_t callOpen(void);
+
 extern "C" int16_t PP_API PP_iOpen(void) {
+    vCallBegin();
+    return iCallEnd("PP_iOpen", callOpen());
+}
+
+static int16_t callOpen(void) {
     if (g_bOpen) return PP_E_ALREADY_OPEN;
     iReadConfig();
+    vTraceClose();
     iReadTraceConfig();
     iReadLinkConfig();
     g_bSamSlotId = static_cast<uint8_t>(g_settings.samSocket + 2);
     g_szIdent[0] = '\0';
     vDeviceResetOnOpen();
-    if (iLinkOpen(g_settings.port, g_settings.speed, LINK_FORMAT_8N1, &g_linkHandle) != 0) {
+    const int16_t link =
+        iLinkOpen(g_settings.port, g_settings.speed, LINK_FORMAT_8N1, &g_linkHandle);
+    if (link != 0) {
+        noteLinkFailure(link);
         return PP_E_LINK;
     }
     g_bOpen = 1;
@@ -56,7 +102,14 @@ extern "C" int16_t PP_API PP_iOpen(void) {
     return PP_OK;
 }
 
+static int16_t callClose(void);
+
 extern "C" int16_t PP_API PP_iClose(void) {
+    vCallBegin();
+    return iCallEnd("PP_iClose", callClose());
+}
+
+static int16_t callClose(void) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     vVcbUnload();
     if (simpleCommand(kCmdClose1) == 0) {
@@ -65,6 +118,8 @@ extern "C" int16_t PP_API PP_iClose(void) {
     }
     (void)iLinkClose(g_linkHandle);
     g_bOpen = 0;
+    vTraceClose();
+    vTraceForgetCard();
     return PP_OK;
 }
 

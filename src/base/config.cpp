@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/data.h"
+#include "base/last_error.h"
 #include "platform/platform.h"
 
 Settings g_settings = {};
@@ -100,8 +101,15 @@ void vReadConfigString(const char *section, const char *key, const char *def, ch
 int iReadConfig() {
     char local[CFG_PATH_SIZE];
     plat::currentDirPath(kConfigName, local, sizeof local);
-    std::snprintf(g_configFile, sizeof g_configFile, "%s",
-                  plat::fileExists(local) ? local : kConfigName);
+    const bool here = plat::fileExists(local);
+    std::snprintf(g_configFile, sizeof g_configFile, "%s", here ? local : kConfigName);
+    if (here) {
+        vLastErrorConfig(local, true);
+    } else {
+        char shared[CFG_PATH_SIZE];
+        std::snprintf(shared, sizeof shared, "%s/%s", plat::profileDirectory(), kConfigName);
+        vLastErrorConfig(shared, plat::fileExists(shared));
+    }
 
     readString("General", "HwLib", "", g_settings.hwLib, sizeof g_settings.hwLib);
     g_settings.verifyExp = readFlag("VerifyExp");
@@ -122,6 +130,18 @@ int iReadConfig() {
 
 int iReadTraceConfig() {
     readString("Debug", "FileName", "", g_settings.traceFile, sizeof g_settings.traceFile);
+    // Card data are masked unless the value is "clear" exactly (any case).
+    char v[CFG_FLAG_SIZE + 2];
+    readString("Debug", "CardData", "", v, sizeof v);
+    constexpr char kClear[] = "clear";
+    bool clear = std::strlen(v) == sizeof kClear - 1;
+    for (size_t i = 0; clear && i < sizeof kClear - 1; ++i) clear = (v[i] | 0x20) == kClear[i];
+    g_settings.traceClear = clear;
+    // A size below 1 KB or not a number keeps the default; the largest is 1 GB.
+    int32_t kb = plat::profileInt("Debug", "MaxSize", CFG_TRACE_MAX_KB_DEFAULT, g_configFile);
+    if (kb < 1) kb = CFG_TRACE_MAX_KB_DEFAULT;
+    if (kb > CFG_TRACE_MAX_KB_LIMIT) kb = CFG_TRACE_MAX_KB_LIMIT;
+    g_settings.traceMaxKb = kb;
     return 0;
 }
 

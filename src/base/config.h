@@ -12,6 +12,8 @@ constexpr int CFG_TRACE_SIZE = 260;
 constexpr int CFG_DEVICE_SIZE = 260;
 constexpr int CFG_CAKEY_VALUE_SIZE = 65;
 constexpr int CFG_PATH_SIZE = 300;
+constexpr int32_t CFG_TRACE_MAX_KB_DEFAULT = 10240;
+constexpr int32_t CFG_TRACE_MAX_KB_LIMIT = 1024 * 1024;  // 1 GB
 
 constexpr int AID_TABLE_MAX = 10;
 constexpr int AID_MAX_LEN = 16;
@@ -39,6 +41,8 @@ struct Settings {
     char binFile[CFG_BINFILE_SIZE];  // [General] BINFile
     uint8_t country[2];              // [EMV] Country, packed BCD
     char traceFile[CFG_TRACE_SIZE];  // [Debug] FileName
+    bool traceClear;                 // [Debug] CardData=clear: card data unmasked
+    int32_t traceMaxKb;              // [Debug] MaxSize: kilobytes before the file is renamed
     uint8_t samSocket;               // [PinPad] SAM: 1 or 2
     int16_t port;                    // [PinPad] Port
     int32_t speed;                   // [PinPad] Speed
@@ -58,7 +62,7 @@ const char *pszConfigFile();
 
 // Chooses the file, reads [General], [EMV] and the AID table. Never fails.
 int iReadConfig();
-// Reads [Debug] FileName.
+// Reads [Debug] FileName, CardData and MaxSize.
 int iReadTraceConfig();
 // Reads [PinPad] SAM, Port, Speed and Device.
 int iReadLinkConfig();

@@ -1,4 +1,5 @@
-// Short names of the library's result codes, for the trace and the tools.
+// Names and meanings of the library's result codes, for the trace, the
+// exports and the tools.
 #pragma once
 
 #include <cstdint>
@@ -6,3 +7,7 @@
 // The name of the result constant (for example "PP_E_TOO_LONG"), or
 // "unknown" for a value that is not a result code of the library.
 const char *pszResultName(int16_t result);
+// "NAME: meaning" ("PP_E_LINK: serial link or transport library failure"),
+// or that the value is not a result code; a static buffer that the next
+// call overwrites.
+const char *pszResultText(int16_t result);

@@ -1,5 +1,10 @@
-// Trace log writer. Each line opens, appends to and closes the file, so the
-// log is complete after every write and can be rotated between writes.
+// Trace log writer. The file is opened at the first line of a connection
+// and kept open until PP_iClose (or the next entry line of a long call,
+// which opens it anew, so that another program may move it between
+// calls). Every line goes to the system in one write as soon as it is
+// made: nothing waits in the process, so a crash of the host loses nothing
+// written before it. Card data are masked unless [Debug] CardData=clear;
+// at [Debug] MaxSize (kilobytes) the file becomes <name>.1 and a new one is begun.
 
 #include "base/trace.h"
 
@@ -7,16 +12,73 @@
 #include <cstring>
 
 #include "base/config.h"
+#include "base/last_error.h"
+#include "base/trace_mask.h"
 #include "platform/platform.h"
 
 namespace {
+
+constexpr char kRotatedSuffix[] = ".1";
+constexpr char kClearWarning[] =
+    "\n\n*** CardData=clear: this trace holds card numbers, track data and cardholder names "
+    "in the clear; keep it out of the field";
+constexpr int kHexBytesMax = 1024;
+constexpr int kLabelMax = 60;
+constexpr int kTextMax = 512;
+
+struct TraceFile {
+    plat::LogHandle handle = plat::kNoLog;
+    long size = 0;
+    bool failed = false;  // the file could not be opened: skipped until the next open
+};
+
+TraceFile g_trace;
 
 bool tracing() {
     return g_settings.traceFile[0] != '\0';
 }
 
-void write(const char *text) {
-    (void)plat::appendText(g_settings.traceFile, text);
+long maxBytes() {
+    return static_cast<long>(g_settings.traceMaxKb) * 1024;
+}
+
+void writeRaw(const char *text, size_t len) {
+    long grown = 0;
+    (void)plat::logWrite(g_trace.handle, text, len, &grown);
+    g_trace.size += grown;
+}
+
+bool openFile() {
+    long size = 0;
+    if (plat::logOpen(g_settings.traceFile, &g_trace.handle, &size) != plat::PLAT_OK) {
+        g_trace.failed = true;
+        vLastErrorTrace(g_settings.traceFile, plat::lastOsError());
+        return false;
+    }
+    g_trace.size = size;
+    vLastErrorTrace(nullptr, 0);
+    // Each stretch written in the clear begins with the warning.
+    if (g_settings.traceClear) writeRaw(kClearWarning, sizeof kClearWarning - 1);
+    return true;
+}
+
+// The file as it should be for a line of `len` bytes: open, and renamed
+// to <name>.1 first when the line would take it past the limit.
+bool ready(size_t len) {
+    if (g_trace.handle == plat::kNoLog && (g_trace.failed || !openFile())) return false;
+    if (g_trace.size > 0 && g_trace.size + static_cast<long>(len) > maxBytes()) {
+        plat::logClose(g_trace.handle);
+        g_trace.handle = plat::kNoLog;
+        char rotated[CFG_TRACE_SIZE + sizeof kRotatedSuffix];
+        std::snprintf(rotated, sizeof rotated, "%s%s", g_settings.traceFile, kRotatedSuffix);
+        (void)plat::fileRename(g_settings.traceFile, rotated);
+        if (!openFile()) return false;
+    }
+    return true;
+}
+
+void write(const char *text, size_t len) {
+    if (ready(len)) writeRaw(text, len);
 }
 
 }  // namespace
@@ -24,33 +86,61 @@ void write(const char *text) {
 void iTraceText(const char *text) {
     if (!tracing()) return;
     // The text is cut rather than the line lost when it is very long.
-    char line[512];
-    std::snprintf(line, sizeof line, "\n\n%s", text != nullptr ? text : "");
-    write(line);
+    char line[kTextMax];
+    const int n = std::snprintf(line, sizeof line, "\n\n%s", text != nullptr ? text : "");
+    write(line, n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 void iTraceNumber(long number) {
     if (!tracing()) return;
     char line[32];
-    std::snprintf(line, sizeof line, " (%ld)", number);
-    write(line);
+    const int n = std::snprintf(line, sizeof line, " (%ld)", number);
+    write(line, static_cast<size_t>(n));
 }
 
 void iTraceHex(const char *label, const uint8_t *bytes, int count) {
     if (!tracing()) return;
-    // Label line plus three characters per byte; responses are at most a
-    // few hundred bytes, but the buffer is sized for the largest count.
-    constexpr int kMaxBytes = 1024;
-    char line[64 + 3 * kMaxBytes + 1];
-    int n = std::snprintf(line, sizeof line, "\n%.60s >>", label != nullptr ? label : "");
-    if (count > kMaxBytes) count = kMaxBytes;
-    // " %02X" per byte, without a formatted print for each.
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int i = 0; i < count && bytes != nullptr; ++i) {
-        line[n++] = ' ';
-        line[n++] = kDigits[bytes[i] >> 4];
-        line[n++] = kDigits[bytes[i] & 0x0F];
+    if (count > kHexBytesMax) count = kHexBytesMax;
+    if (bytes == nullptr || count < 0) count = 0;
+    uint8_t shown[kHexBytesMax];
+    std::memcpy(shown, bytes, static_cast<size_t>(count));
+    if (!g_settings.traceClear && label != nullptr) {
+        if (std::strcmp(label, "Rsp") == 0) vTraceMask(TraceMaskKind::Answer, shown, count);
+        if (std::strcmp(label, "Cmd") == 0) vTraceMask(TraceMaskKind::Command, shown, count);
     }
-    line[n] = '\0';
-    write(line);
+    // Label line plus three characters per byte.
+    char line[kLabelMax + 4 + 3 * kHexBytesMax + 1];
+    int n = std::snprintf(line, sizeof line, "\n%.60s >>", label != nullptr ? label : "");
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < count; ++i) {
+        line[n++] = ' ';
+        line[n++] = kDigits[shown[i] >> 4];
+        line[n++] = kDigits[shown[i] & 0x0F];
+    }
+    write(line, static_cast<size_t>(n));
+}
+
+void vTraceCallEntry(const char *name) {
+    if (!tracing()) return;
+    // Opened anew at each long call: the file may have been moved since.
+    vTraceClose();
+    char when[24];
+    plat::localTimeText(when, sizeof when);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "\n\n\n\n>>>>>>>>>>>>>>>>>> %.40s %s",
+                                name != nullptr ? name : "", when);
+    write(line, static_cast<size_t>(n));
+}
+
+void vTraceConceal(const uint8_t *bytes, int count) {
+    if (tracing() && !g_settings.traceClear) vTraceMaskLearn(bytes, count);
+}
+
+void vTraceForgetCard() {
+    vTraceMaskForget();
+}
+
+void vTraceClose() {
+    if (g_trace.handle != plat::kNoLog) plat::logClose(g_trace.handle);
+    g_trace = TraceFile{};
 }

@@ -1,5 +1,6 @@
-// The trace log: opened, appended to and closed for every write; silent
-// when [Debug] FileName is empty or the file cannot be opened.
+// The trace log: silent when [Debug] FileName is empty or the file cannot
+// be opened. Every line reaches the file before the routine returns; card
+// data are masked (base/trace_mask.h) unless [Debug] CardData=clear.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +9,15 @@
 void iTraceText(const char *text);
 // " (%ld)": the number on the current line.
 void iTraceNumber(long number);
-// "\n%s >>" and " %02X" per byte.
+// "\n%s >>" and " %02X" per byte. "Cmd" and "Rsp" lines are masked.
 void iTraceHex(const char *label, const uint8_t *bytes, int count);
+// The entry of a long call: a blank line, then ">>>>>>>>>>>>>>>>>> name"
+// and the local date and time. The file is opened anew.
+void vTraceCallEntry(const char *name);
+// Bytes the library derived from card data (a card number repacked for a
+// SAM): hidden wherever a later line holds them.
+void vTraceConceal(const uint8_t *bytes, int count);
+// A new card: the card data learnt for masking are forgotten and wiped.
+void vTraceForgetCard();
+// Closes the file (PP_iOpen and PP_iClose).
+void vTraceClose();

@@ -1,6 +1,7 @@
 // Commands to the customer chip card in slot 0.
 #include <cstring>
 
+#include "base/last_error.h"
 #include "card/card.h"
 #include "base/data.h"
 
@@ -116,7 +117,9 @@ int16_t iIccExchange(int16_t cmdLen, const uint8_t *cmd, int16_t *rspLen, uint8_
 
     len = static_cast<int16_t>(len - 2);
     *rspLen = len;
-    return iIccStatusResult(rsp[len], rsp[len + 1]);
+    const int16_t status = iIccStatusResult(rsp[len], rsp[len + 1]);
+    if (status != PP_OK) vLastErrorCard("the card", cmd, cmdLen, rsp[len], rsp[len + 1]);
+    return status;
 }
 
 int16_t iIccSelect(uint8_t p2, const uint8_t *name, uint8_t nameLen, int16_t capacity, bool extract,

@@ -1,6 +1,7 @@
 // Commands of class 01 to the security module (SAM) in the PIN-pad.
 #include <cstring>
 
+#include "base/last_error.h"
 #include "card/card.h"
 
 namespace {
@@ -29,10 +30,16 @@ int16_t samExchangeSlot(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_
     int16_t len = 0;
     const int16_t rc = PP_iSCTransmit(slot, cmdLen, cmd, &len, rsp);
     if (rc != PP_OK) return rc;
-    if (len == 2 && rsp[0] == 0x6A && rsp[1] == 0x80) return PP_E_SAM_REFUSED;
     if (len >= 2 && len <= ICC_RSP_SIZE && len == expected + 2 && rsp[len - 2] == SW1_OK) {
         return PP_OK;
     }
+    if (len >= 2 && len <= ICC_RSP_SIZE) {
+        vLastErrorCard("the SAM", cmd, cmdLen, rsp[len - 2], rsp[len - 1]);
+    } else {
+        vLastErrorCause("the SAM's answer to the command %02X %02X is %d bytes long", cmd[0],
+                        cmd[1], len);
+    }
+    if (len == 2 && rsp[0] == 0x6A && rsp[1] == 0x80) return PP_E_SAM_REFUSED;
     return PP_E_SAM;
 }
 

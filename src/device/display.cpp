@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/last_error.h"
 #include "device/device.h"
 #include "base/state.h"
 #include "link/pinpad.h"
@@ -27,7 +28,14 @@ void vPutEntryTimeout(int16_t seconds, uint8_t *out) {
     out[3] = static_cast<uint8_t>(ms);
 }
 
+static int16_t callDisplay(const char *pszText);
+
 extern "C" int16_t PP_API PP_iDisplay(const char *pszText) {
+    vCallBegin();
+    return iCallEnd("PP_iDisplay", callDisplay(pszText));
+}
+
+static int16_t callDisplay(const char *pszText) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     uint8_t data[DISPLAY_TEXT_MAX];
     const int n = iPrepareText(pszText, DISPLAY_TEXT_MAX, ' ', data);

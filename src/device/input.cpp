@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/last_error.h"
 #include "device/device.h"
 #include "base/data.h"
 #include "base/state.h"
@@ -148,9 +149,19 @@ int16_t iReceiveInput(uint16_t expected, int capacity, int *len, uint8_t *buf,
     return PP_E_CANCELLED;
 }
 
+static int16_t callGetString(const char *pszPrompt, int16_t iMaxLen, int16_t iTimeout,
+                             int32_t iEntryFlag, PPAbortCallback pfnAbort, char *pszOut);
+
 extern "C" int16_t PP_API PP_iGetString(const char *pszPrompt, int16_t iMaxLen, int16_t iTimeout,
                                         int32_t iEntryFlag, PPAbortCallback pfnAbort,
                                         char *pszOut) {
+    vCallBegin();
+    return iCallEnd("PP_iGetString",
+                    callGetString(pszPrompt, iMaxLen, iTimeout, iEntryFlag, pfnAbort, pszOut));
+}
+
+static int16_t callGetString(const char *pszPrompt, int16_t iMaxLen, int16_t iTimeout,
+                             int32_t iEntryFlag, PPAbortCallback pfnAbort, char *pszOut) {
     if (pszOut != nullptr) pszOut[0] = '\0';
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (pszOut == nullptr || iMaxLen < 0) return PP_E_INVALID_ARG;
@@ -180,7 +191,14 @@ extern "C" int16_t PP_API PP_iGetString(const char *pszPrompt, int16_t iMaxLen, 
     return r;
 }
 
+static int16_t callWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort);
+
 extern "C" int16_t PP_API PP_iWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort) {
+    vCallBegin();
+    return iCallEnd("PP_iWaitKey", callWaitKey(iTimeout, pfnAbort));
+}
+
+static int16_t callWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     const bool unlimited = iTimeout < 0;
     int32_t pollsLeft = unlimited ? 0 : kPollsPerSecond * static_cast<int32_t>(iTimeout);
@@ -209,7 +227,14 @@ extern "C" int16_t PP_API PP_iWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort
     }
 }
 
+static int16_t callGetPIN(PPPinRequest *pRequest);
+
 extern "C" int16_t PP_API PP_iGetPIN(PPPinRequest *pRequest) {
+    vCallBegin();
+    return iCallEnd("PP_iGetPIN", callGetPIN(pRequest));
+}
+
+static int16_t callGetPIN(PPPinRequest *pRequest) {
     const int16_t r = pinEntry(pRequest);
     (void)PP_iDisplay("");
     return r;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/last_error.h"
 #include "device/device.h"
 #include "base/data.h"
 #include "base/state.h"
@@ -113,7 +114,14 @@ int16_t iParseAtr(const uint8_t *atr, int len, uint8_t *historical, int16_t *cou
     return PP_OK;
 }
 
+static int16_t callSCPower(int16_t iSlot, int16_t iMode);
+
 extern "C" int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode) {
+    vCallBegin();
+    return iCallEnd("PP_iSCPower", callSCPower(iSlot, iMode));
+}
+
+static int16_t callSCPower(int16_t iSlot, int16_t iMode) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (!validSlot(iSlot)) return PP_E_SLOT;
     SlotState &state = g_aSlots[iSlot];
@@ -136,6 +144,7 @@ extern "C" int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode) {
     uint8_t protocol = 0;
     if (iParseAtr(atr, len, historical, &count, &protocol) != 0) return PP_E_ATR;
 
+    if (iSlot == 0) vTraceForgetCard();  // a new card: what was learnt of the last one goes
     iTraceText("POWER ON");
     iTraceHex("ATR", atr, len);
     std::memcpy(state.historical, historical, static_cast<size_t>(count));
@@ -144,8 +153,15 @@ extern "C" int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode) {
     return PP_OK;
 }
 
+static int16_t callSCGetCapabilities(int16_t iSlot, int16_t iTag, int16_t *piLen, uint8_t *pbOut);
+
 extern "C" int16_t PP_API PP_iSCGetCapabilities(int16_t iSlot, int16_t iTag, int16_t *piLen,
                                                 uint8_t *pbOut) {
+    vCallBegin();
+    return iCallEnd("PP_iSCGetCapabilities", callSCGetCapabilities(iSlot, iTag, piLen, pbOut));
+}
+
+static int16_t callSCGetCapabilities(int16_t iSlot, int16_t iTag, int16_t *piLen, uint8_t *pbOut) {
     if (piLen != nullptr) *piLen = 0;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (!validSlot(iSlot)) return PP_E_SLOT;
@@ -183,8 +199,17 @@ extern "C" int16_t PP_API PP_iSCGetCapabilities(int16_t iSlot, int16_t iTag, int
     }
 }
 
+static int16_t callSCTransmit(int16_t iSlot, int16_t iCmdLen, const uint8_t *pbCmd,
+                              int16_t *piRspLen, uint8_t *pbRsp);
+
 extern "C" int16_t PP_API PP_iSCTransmit(int16_t iSlot, int16_t iCmdLen, const uint8_t *pbCmd,
                                          int16_t *piRspLen, uint8_t *pbRsp) {
+    vCallBegin();
+    return iCallEnd("PP_iSCTransmit", callSCTransmit(iSlot, iCmdLen, pbCmd, piRspLen, pbRsp));
+}
+
+static int16_t callSCTransmit(int16_t iSlot, int16_t iCmdLen, const uint8_t *pbCmd,
+                              int16_t *piRspLen, uint8_t *pbRsp) {
     return transmit(iSlot, iCmdLen, pbCmd, piRspLen, pbRsp, SC_COMMAND_MAX);
 }
 
@@ -193,7 +218,14 @@ int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd,
     return transmit(slot, cmdLen, cmd, rspLen, rsp, kTraceHeaderBytes);
 }
 
+static int16_t callRemoveCard(const char *pszMessage, int16_t iSeconds);
+
 extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSeconds) {
+    vCallBegin();
+    return iCallEnd("PP_iRemoveCard", callRemoveCard(pszMessage, iSeconds));
+}
+
+static int16_t callRemoveCard(const char *pszMessage, int16_t iSeconds) {
     if (iSeconds < kRemoveSecondsMin || iSeconds > kRemoveSecondsMax) return PP_E_INVALID_ARG;
     int16_t present = cardPresent();
     if (present < 0) return present;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/last_error.h"
 #include "device/device.h"
 #include "base/state.h"
 #include "link/link.h"
@@ -19,7 +20,14 @@ constexpr uint32_t kPollPauseMs = 200;
 
 }  // namespace
 
+static int16_t callMagCardWait(int16_t iTimeout, PPAbortCallback pfnAbort);
+
 extern "C" int16_t PP_API PP_iMagCardWait(int16_t iTimeout, PPAbortCallback pfnAbort) {
+    vCallBegin();
+    return iCallEnd("PP_iMagCardWait", callMagCardWait(iTimeout, pfnAbort));
+}
+
+static int16_t callMagCardWait(int16_t iTimeout, PPAbortCallback pfnAbort) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
     g_iStripeLen = 0;
     const bool unlimited = iTimeout < 0;
@@ -44,7 +52,14 @@ extern "C" int16_t PP_API PP_iMagCardWait(int16_t iTimeout, PPAbortCallback pfnA
     }
 }
 
+static int16_t callMagCardRead(int16_t iTrack, int16_t iSize, char *pszOut);
+
 extern "C" int16_t PP_API PP_iMagCardRead(int16_t iTrack, int16_t iSize, char *pszOut) {
+    vCallBegin();
+    return iCallEnd("PP_iMagCardRead", callMagCardRead(iTrack, iSize, pszOut));
+}
+
+static int16_t callMagCardRead(int16_t iTrack, int16_t iSize, char *pszOut) {
     if (pszOut != nullptr && iSize >= 1) pszOut[0] = '\0';
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (iTrack < 1 || iTrack > kTrackCount) return PP_E_INVALID_ARG;

@@ -82,8 +82,26 @@ bool appendText(const char *path, const char *text);
 // opened, else the count read.
 long readFileBytes(const char *path, uint8_t *out, size_t size);
 
+// ----------------------------------------------------------- log files
+// A file kept open for appending between writes (the trace).
+using LogHandle = intptr_t;
+constexpr LogHandle kNoLog = 0;
+// Opens `path` for appending, created when missing; *size gets its length.
+int logOpen(const char *path, LogHandle *out, long *size);
+// Appends `len` bytes of text in one write straight to the system (nothing
+// is held in the process); "\n" becomes the platform's line end. *grown
+// gets the bytes the file grew by.
+int logWrite(LogHandle h, const char *text, size_t len, long *grown);
+void logClose(LogHandle h);
+// Renames `from` to `to`, replacing `to`.
+int fileRename(const char *from, const char *to);
+// The local date and time, "YYYY-MM-DD HH:MM:SS" (out holds 20 bytes).
+void localTimeText(char *out, size_t size);
+
 // ----------------------------------------------------------- diagnostics
 // The operating system's error code of the last failing call of this layer.
 long lastOsError();
+// The system's text for one of its error codes, on one line.
+void osErrorText(long code, char *out, size_t size);
 
 }  // namespace plat

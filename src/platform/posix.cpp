@@ -471,8 +471,56 @@ long readFileBytes(const char *path, uint8_t *out, size_t size) {
     return static_cast<long>(n);
 }
 
+int logOpen(const char *path, LogHandle *out, long *size) {
+    *out = kNoLog;
+    *size = 0;
+    std::FILE *f = os().fopen(path, "ae");  // not inherited by child processes
+    if (f == nullptr) return fail(PLAT_E_OPEN);
+    struct stat st {};
+    if (os().stat(path, &st) == 0) *size = static_cast<long>(st.st_size);
+    *out = reinterpret_cast<LogHandle>(f);
+    return PLAT_OK;
+}
+
+int logWrite(LogHandle h, const char *text, size_t len, long *grown) {
+    *grown = 0;
+    if (h == kNoLog) return PLAT_E_HANDLE;
+    const int fd = ::fileno(reinterpret_cast<std::FILE *>(h));
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = os().write(fd, text + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(PLAT_E_IO);
+        done += static_cast<size_t>(n);
+        *grown = static_cast<long>(done);
+    }
+    return PLAT_OK;
+}
+
+void logClose(LogHandle h) {
+    if (h != kNoLog) os().fclose(reinterpret_cast<std::FILE *>(h));
+}
+
+int fileRename(const char *from, const char *to) {
+    return std::rename(from, to) == 0 ? PLAT_OK : fail(PLAT_E_IO);
+}
+
+void localTimeText(char *out, size_t size) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    if (localtime_r(&now, &t) == nullptr ||
+        std::strftime(out, size, "%Y-%m-%d %H:%M:%S", &t) == 0) {
+        if (size > 0) out[0] = '\0';
+    }
+}
+
 long lastOsError() {
     return g_lastErrno;
+}
+
+void osErrorText(long code, char *out, size_t size) {
+    if (size == 0) return;
+    std::snprintf(out, size, "%s", std::strerror(static_cast<int>(code)));
 }
 
 }  // namespace plat

@@ -236,8 +236,85 @@ long readFileBytes(const char *path, uint8_t *out, size_t size) {
     return static_cast<long>(n);
 }
 
+int logOpen(const char *path, LogHandle *out, long *size) {
+    *out = kNoLog;
+    *size = 0;
+    HANDLE h =
+        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        g_lastError = GetLastError();
+        return PLAT_E_OPEN;
+    }
+    LARGE_INTEGER n{};
+    if (GetFileSizeEx(h, &n)) *size = static_cast<long>(n.QuadPart);
+    *out = reinterpret_cast<LogHandle>(h);
+    return PLAT_OK;
+}
+
+int logWrite(LogHandle h, const char *text, size_t len, long *grown) {
+    *grown = 0;
+    if (h == kNoLog) return PLAT_E_HANDLE;
+    // Text mode by hand: each "\n" goes out as CR LF, in one write.
+    constexpr size_t kChunk = 8192;
+    char buf[kChunk + 2];
+    size_t i = 0;
+    while (i < len) {
+        size_t n = 0;
+        while (i < len && n < kChunk) {
+            if (text[i] == '\n') buf[n++] = '\r';
+            buf[n++] = text[i++];
+        }
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(h), buf, static_cast<DWORD>(n), &written,
+                       nullptr) ||
+            written != n) {
+            g_lastError = GetLastError();
+            *grown += static_cast<long>(written);
+            return PLAT_E_IO;
+        }
+        *grown += static_cast<long>(written);
+    }
+    return PLAT_OK;
+}
+
+void logClose(LogHandle h) {
+    if (h != kNoLog) CloseHandle(reinterpret_cast<HANDLE>(h));
+}
+
+int fileRename(const char *from, const char *to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return PLAT_OK;
+    g_lastError = GetLastError();
+    return PLAT_E_IO;
+}
+
+void localTimeText(char *out, size_t size) {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    std::snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.wYear}, unsigned{t.wMonth},
+                  unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
+}
+
 long lastOsError() {
     return static_cast<long>(g_lastError);
+}
+
+void osErrorText(long code, char *out, size_t size) {
+    if (size == 0) return;
+    out[0] = '\0';
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, out, static_cast<DWORD>(size), nullptr);
+    if (n == 0) {
+        std::snprintf(out, size, "system error %ld", code);
+        return;
+    }
+    // One line: the message's own line ends and final period go.
+    for (char *p = out; *p != '\0'; ++p) {
+        if (*p == '\r' || *p == '\n') *p = ' ';
+    }
+    size_t len = std::strlen(out);
+    while (len > 0 && (out[len - 1] == ' ' || out[len - 1] == '.')) out[--len] = '\0';
 }
 
 }  // namespace plat

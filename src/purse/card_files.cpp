@@ -3,6 +3,7 @@
 // directories, and the card's PIN dialogue.
 #include <cstring>
 
+#include "base/trace.h"
 #include "card/offline_pin.h"
 #include "card/card.h"
 #include "card/sam_power.h"
@@ -52,6 +53,8 @@ constexpr uint32_t kPinLongScreenMs = 2500;
 int16_t authenticate(const uint8_t *idFile) {
     uint8_t div[PURSE_DIVERSIFICATION_SIZE];
     vPurseDiversification(idFile, div);
+    // Its digits are the card number's, repacked: hidden in the trace.
+    vTraceConceal(div + 2, PURSE_DIVERSIFICATION_SIZE - 2);
     int16_t r = iSamPower(1);
     if (r != PP_OK) return r;
     uint8_t challenge[PURSE_CHALLENGE_SIZE];

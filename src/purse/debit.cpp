@@ -2,6 +2,7 @@
 // debit of the purse's kind (debit_card.cpp, debit_chip.cpp), and what
 // follows it.
 
+#include "base/last_error.h"
 #include "purse/debit.h"
 
 #include <cstdio>
@@ -66,7 +67,14 @@ bool bPurseDebitPin(bool card, uint32_t amount) {
     return b == 3 || overLimit;
 }
 
+static int16_t callVCDebit(PPDebitRequest *pRequest);
+
 extern "C" int16_t PP_API PP_iVCDebit(PPDebitRequest *pRequest) {
+    vCallBegin();
+    return iCallEnd("PP_iVCDebit", callVCDebit(pRequest));
+}
+
+static int16_t callVCDebit(PPDebitRequest *pRequest) {
     vSamClearPowered();
     // Every failed debit closes the purse: it is debited at most once per
     // acquisition.
@@ -87,8 +95,7 @@ extern "C" int16_t PP_API PP_iVCDebit(PPDebitRequest *pRequest) {
         return r;
     }
 
-    iTraceText("");
-    iTraceText(">>>>>>>>>>>>>>>>>> PP_iVCDebit");
+    vTraceCallEntry("PP_iVCDebit");
     r = g_purse.variant == PURSE_CARD ? iPurseDebitCard(pRequest) : iPurseDebitChip(pRequest);
     g_purse.variant = PURSE_NONE;
     if (r != PP_OK) {

@@ -1,5 +1,6 @@
 // The purse queries and the transaction log.
 
+#include "base/last_error.h"
 #include "purse/queries.h"
 
 #include <cstdio>
@@ -242,12 +243,26 @@ int iPurseLogLine(int16_t variant, bool wide, const uint8_t *entry, char *out) {
     return o;
 }
 
+static int16_t callVCBlackList(int16_t *piFlag);
+
 extern "C" int16_t PP_API PP_iVCBlackList(int16_t *piFlag) {
+    vCallBegin();
+    return iCallEnd("PP_iVCBlackList", callVCBlackList(piFlag));
+}
+
+static int16_t callVCBlackList(int16_t *piFlag) {
     if (piFlag != nullptr) *piFlag = 1;
     return purseOpenCheck();
 }
 
+static int16_t callVCGetBalance(uint32_t *pulBalance);
+
 extern "C" int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance) {
+    vCallBegin();
+    return iCallEnd("PP_iVCGetBalance", callVCGetBalance(pulBalance));
+}
+
+static int16_t callVCGetBalance(uint32_t *pulBalance) {
     if (pulBalance != nullptr) *pulBalance = 0;
     const int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
@@ -255,14 +270,28 @@ extern "C" int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance) {
     return PP_OK;
 }
 
+static int16_t callVCShowBalance(void);
+
 extern "C" int16_t PP_API PP_iVCShowBalance(void) {
+    vCallBegin();
+    return iCallEnd("PP_iVCShowBalance", callVCShowBalance());
+}
+
+static int16_t callVCShowBalance(void) {
     const int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
     if ((g_pursePicked.optionFlags & PURSE_OPT_NO_BALANCE_A) != 0) return PP_E_FORBIDDEN;
     return iShowBalance();
 }
 
+static int16_t callVCCheckPurse(const char *pszText, uint32_t *pulBalance);
+
 extern "C" int16_t PP_API PP_iVCCheckPurse(const char *pszText, uint32_t *pulBalance) {
+    vCallBegin();
+    return iCallEnd("PP_iVCCheckPurse", callVCCheckPurse(pszText, pulBalance));
+}
+
+static int16_t callVCCheckPurse(const char *pszText, uint32_t *pulBalance) {
     if (pulBalance != nullptr) *pulBalance = 0;
     int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
@@ -271,7 +300,14 @@ extern "C" int16_t PP_API PP_iVCCheckPurse(const char *pszText, uint32_t *pulBal
     return r;
 }
 
+static int16_t callVCGetCardInfo(char *pszPan, char *pszName);
+
 extern "C" int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName) {
+    vCallBegin();
+    return iCallEnd("PP_iVCGetCardInfo", callVCGetCardInfo(pszPan, pszName));
+}
+
+static int16_t callVCGetCardInfo(char *pszPan, char *pszName) {
     if (pszPan != nullptr) pszPan[0] = '\0';
     if (pszName != nullptr) pszName[0] = '\0';
     const int16_t r = purseOpenCheck();
@@ -290,7 +326,14 @@ extern "C" int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName) {
     return PP_OK;
 }
 
+static int16_t callVCReadLog(char *pszLine);
+
 extern "C" int16_t PP_API PP_iVCReadLog(char *pszLine) {
+    vCallBegin();
+    return iCallEnd("PP_iVCReadLog", callVCReadLog(pszLine));
+}
+
+static int16_t callVCReadLog(char *pszLine) {
     const bool wide = iVcbGetMode() != 0;
     if (pszLine != nullptr) std::memset(pszLine, ' ', wide ? PURSE_LOG_LINE_WIDE : PURSE_LOG_LINE);
     int16_t r = purseOpenCheck();
@@ -325,7 +368,14 @@ extern "C" int16_t PP_API PP_iVCReadLog(char *pszLine) {
     return PP_OK;
 }
 
+static int16_t callVCGetSamInfo(char *pszOut);
+
 extern "C" int16_t PP_API PP_iVCGetSamInfo(char *pszOut) {
+    vCallBegin();
+    return iCallEnd("PP_iVCGetSamInfo", callVCGetSamInfo(pszOut));
+}
+
+static int16_t callVCGetSamInfo(char *pszOut) {
     if (pszOut != nullptr) std::memset(pszOut, 0, SAM_ID_SIZE);
     if (!g_bOpen) return PP_E_NOT_OPEN;
     int16_t r = iSamPower(1);

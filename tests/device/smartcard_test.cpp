@@ -196,7 +196,8 @@ TEST_F(SmartCard, TransmitCarriesTheCommandAndTracesIt) {
     EXPECT_EQ(requests(kExchange)[0].data, from_hex("00 02 01 00 05 00 B2 01 0C 00"))
         << "slot 2, protocol 1 from the answer to reset, length";
     EXPECT_TRUE(sim().recording().violations().empty());
-    EXPECT_EQ(trace(), "\n\nEXCHANGE (0)\nCmd >> 00 B2 01 0C 00\nRsp >> 70 03 5A 01 11 90 00");
+    // The one-digit card number is masked in the trace, never in the answer.
+    EXPECT_EQ(trace(), "\n\nEXCHANGE (0)\nCmd >> 00 B2 01 0C 00\nRsp >> 70 03 5A 01 AA 90 00");
 }
 
 TEST_F(SmartCard, HeaderTraceShowsFiveCommandBytes) {

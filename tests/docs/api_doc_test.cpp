@@ -120,7 +120,7 @@ TEST(ApiDoc, ExportsAndOrdinalsMatchTheDefinitionFile) {
          it != std::sregex_iterator(); ++it) {
         ordinals[(*it)[1]] = std::stoi((*it)[2]);
     }
-    ASSERT_EQ(ordinals.size(), 22u);
+    ASSERT_EQ(ordinals.size(), 24u);
 
     const std::string page = readFile("docs/api.md");
     std::map<std::string, int> table;

@@ -52,11 +52,15 @@ struct FieldRun {
 
 // One PP_iGetCard on a fresh simulator: the cardholder inserts `card` when
 // invited and types each of `pins` when asked; a class 01 SAM is in its socket.
+// The trace holds the card data in the clear, as in the lab, unless asked
+// otherwise.
 FieldRun runGetCard(std::shared_ptr<pinpad_sim::CardModel> card, const std::string &choose,
                     const std::vector<std::string> &pins, const std::string &date,
-                    const std::string &extraIni = "", int16_t timeout = 5) {
+                    const std::string &extraIni = "", int16_t timeout = 5,
+                    bool clearCardData = true) {
     testsupport::SimConfig cfg;
-    cfg.extraIni = extraIni;
+    // Right after [Debug] FileName, before the caller's own sections.
+    cfg.extraIni = (clearCardData ? "CardData=clear\n" : "") + extraIni;
     testsupport::SimSession s(cfg);
     FieldRun run;
     if (s.open() != 0) {

@@ -230,7 +230,7 @@ const winsuite::Api kLinuxApi = {
     PP_iMagCardWait,  PP_iMagCardRead,   PP_iSCPower,          PP_iSCGetCapabilities,
     PP_iSCTransmit,   PP_iRemoveCard,    PP_iVCCheckPurse,     PP_iVCBlackList,
     PP_iVCDebit,      PP_iVCShowBalance, PP_iVCReadLog,        PP_iVCGetCardInfo,
-    PP_iVCGetSamInfo, PP_iVCGetBalance,
+    PP_iVCGetSamInfo, PP_iVCGetBalance,  PP_pszResultText,     PP_pszLastError,
 };
 
 void writeLines(const std::string &path, const std::vector<std::string> &lines) {

@@ -10,7 +10,7 @@
 
 namespace winsuite {
 
-const ExportName kExports[22] = {
+const ExportName kExports[kExportCount] = {
     {"PP_iOpen", 1},          {"PP_iClose", 2},          {"PP_pszIdentification", 3},
     {"PP_iDisplay", 10},      {"PP_iGetPIN", 11},        {"PP_iGetCard", 12},
     {"PP_iGetString", 13},    {"PP_iWaitKey", 14},       {"PP_iMagCardWait", 15},
@@ -18,7 +18,7 @@ const ExportName kExports[22] = {
     {"PP_iSCTransmit", 19},   {"PP_iRemoveCard", 20},    {"PP_iVCCheckPurse", 40},
     {"PP_iVCBlackList", 41},  {"PP_iVCDebit", 42},       {"PP_iVCShowBalance", 43},
     {"PP_iVCReadLog", 44},    {"PP_iVCGetCardInfo", 45}, {"PP_iVCGetSamInfo", 46},
-    {"PP_iVCGetBalance", 47},
+    {"PP_iVCGetBalance", 47}, {"PP_pszResultText", 24},  {"PP_pszLastError", 25},
 };
 
 std::string hex(const uint8_t *bytes, size_t count) {
@@ -154,6 +154,10 @@ void connection(const Api &a, Lines &out) {
     out.put("closed.vcGetSamInfo", a.vcGetSamInfo(buf));
     out.put("closed.vcGetBalance", a.vcGetBalance(&balance));
     out.put("close.closed", a.close());
+    out.put("resultText.link", a.resultText(PP_E_LINK));
+    out.put("resultText.ok", a.resultText(PP_OK));
+    out.put("resultText.unknown", a.resultText(-12345));
+    out.put("lastError.closed", a.lastError());
 
     out.put("open", a.open());
     out.put("open.again", a.open());
@@ -479,6 +483,10 @@ void transport(const Api &a, Lines &out) {
 // iSerialOpen: the open fails as a link failure and leaves nothing open.
 void transportMissing(const Api &a, Lines &out) {
     out.put("open", a.open());
+    // The call and its result, before the cause, which names the library's file.
+    const std::string line = a.lastError();
+    out.put("lastError", line.substr(0, line.find(';')));
+    out.put("lastError.cause", line.find("; transport library ") != std::string::npos ? 1 : 0);
     out.put("close", a.close());
 }
 

@@ -13,7 +13,7 @@
 
 namespace winsuite {
 
-// The 22 exports, as a host program holds them.
+// The exports, as a host program holds them.
 struct Api {
     int16_t(PP_API *open)(void);
     int16_t(PP_API *close)(void);
@@ -37,6 +37,8 @@ struct Api {
     int16_t(PP_API *vcGetCardInfo)(char *, char *);
     int16_t(PP_API *vcGetSamInfo)(char *);
     int16_t(PP_API *vcGetBalance)(uint32_t *);
+    const char *(PP_API *resultText)(int16_t);
+    const char *(PP_API *lastError)(void);
 };
 
 // Export names with their ordinals, in the order of Api's members.
@@ -44,7 +46,8 @@ struct ExportName {
     const char *name;
     int ordinal;
 };
-extern const ExportName kExports[22];
+constexpr int kExportCount = 24;
+extern const ExportName kExports[kExportCount];
 
 // What a scenario saw, in order.
 struct Lines {

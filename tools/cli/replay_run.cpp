@@ -196,8 +196,11 @@ void runCall(Outcome &o, const fs::path &dir, const nlohmann::json &call, const 
     const std::string tracePath = scratch.path() + "/trace.log";
     {
         std::ofstream f(scratch.path() + "/PADRIX.INI", std::ios::binary);
-        f << "[PinPad]\nDevice=" << pad.path() << "\nSAM=1\n[Debug]\nFileName=" << tracePath << "\n"
-          << ini << "\n";
+        f << "[PinPad]\nDevice=" << pad.path() << "\nSAM=1\n[Debug]\nFileName=" << tracePath
+          << "\n";
+        // The field's setting, so that both traces read alike.
+        if (call.value("card_data", "") == "clear") f << "CardData=clear\n";
+        f << ini << "\n";
     }
     char track1[CARD_TRACK1_SIZE] = {}, track2[CARD_TRACK2_SIZE] = {}, pan[CARD_PAN_SIZE] = {},
          name[CARD_NAME_SIZE] = {}, disc[CARD_TRACK1_DISC_SIZE] = {};
@@ -291,7 +294,7 @@ std::vector<std::string> firstCallLines(const std::string &traceText) {
     for (const std::string &l : splitLines(traceText)) {
         if (!in && l.rfind(">>>>>>>>>>", 0) == 0) in = true;
         if (!in) continue;
-        out.push_back(l);
+        out.push_back(tracelog::withoutTime(l));
         if (l.rfind("<<<<<<<<<<", 0) == 0) break;
     }
     return out;
@@ -322,6 +325,7 @@ Outcome replayCall(const std::string &dirName, const Options &options) {
         o.date = call["date"].get<std::string>();
     }
     o.traceLines = splitLines(readText(dir / call.value("lines", "trace.log")));
+    for (std::string &l : o.traceLines) l = tracelog::withoutTime(l);
     o.traceTvr = hexLine(o.traceLines, "TVR");
     o.traceCvm = hexLine(o.traceLines, "CVM Results");
     if (o.call != "PP_iGetCard") {

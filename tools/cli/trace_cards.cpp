@@ -10,6 +10,7 @@
 #include "base/config.h"
 #include "trace_emv.h"
 #include "trace_explain.h"
+#include "trace_unmask.h"
 
 namespace tracelog {
 
@@ -365,7 +366,7 @@ std::string iniFragment(const TraceCall &call, const CallFacts &facts,
 }
 
 std::string callJson(const TraceCall &call, const CallFacts &facts, bool customer, bool sam,
-                     const std::string &traceName) {
+                     const std::string &traceName, bool clearCardData) {
     std::string t = "{\n";
     t += "  \"call\": " + jsonEsc(call.name) + ",\n";
     t += "  \"trace\": " + jsonEsc(traceName) + ",\n";
@@ -377,6 +378,8 @@ std::string callJson(const TraceCall &call, const CallFacts &facts, bool custome
     t += "  \"sam\": " + (sam ? jsonEsc("sam.json") : "null") + ",\n";
     t += "  \"script\": \"script.json\",\n  \"ini\": \"padrix.ini\",\n";
     t += "  \"lines\": \"trace.log\",\n";
+    // The setting the field ran with, for the replay's own trace.
+    t += std::string("  \"card_data\": ") + (clearCardData ? "\"clear\"" : "\"masked\"") + ",\n";
     t += "  \"gaps\": [";
     for (size_t i = 0; i < call.gaps.size(); ++i) {
         t += (i == 0 ? "\n    " : ",\n    ") + jsonEsc(call.gaps[i]);
@@ -509,6 +512,13 @@ int writeCards(std::istream &in, const std::string &traceName, const std::string
                std::FILE *out) {
     namespace fs = std::filesystem;
     std::vector<TraceCall> calls = readCalls(in);
+    // A trace written with [Debug] CardData=clear says so before its calls.
+    bool clearCardData = false;
+    for (const TraceCall &c : calls) {
+        for (const std::string &l : c.lines) {
+            clearCardData = clearCardData || l.rfind(kClearCardDataLine, 0) == 0;
+        }
+    }
     size_t exchanges = 0;
     for (const TraceCall &c : calls) {
         exchanges += c.slots[0].exchanges.size() + c.slots[1].exchanges.size();
@@ -537,14 +547,35 @@ int writeCards(std::istream &in, const std::string &traceName, const std::string
         std::snprintf(name, sizeof name, "%02d-%s", ++n, call.name.c_str());
         const fs::path d = fs::path(dir) / name;
         fs::create_directories(d, ec);
-        CallFacts facts = callFacts(call);
+        TraceCall replayed = call;
+        const bool maskedCard = unmaskExchanges(replayed.slots[0].exchanges);
+        const bool maskedSam = unmaskExchanges(replayed.slots[1].exchanges);
+        CallFacts facts = callFacts(replayed);
         std::vector<std::string> notes;
+        if (maskedCard || maskedSam) {
+            notes.push_back(
+                "the trace masks the card data: the replayed card holds a made-up card number of "
+                "the same length (the first six and last four digits kept, a valid check digit) "
+                "and the names as masked");
+            if (!facts.caKeys.empty()) {
+                notes.push_back(
+                    "static data authentication signs the card's own data: with the data masked "
+                    "it fails in the replay where it may have passed in the field");
+            }
+            if (sam) {
+                notes.push_back(
+                    "the SAM's commands carry data derived from the card number: those the "
+                    "masking hid differ in the replay");
+            }
+            notes.push_back("for an exact replay, trace in the lab with [Debug] CardData=clear");
+        }
         bool ok = !ec;
         for (int slot = 0; slot < 2 && ok; ++slot) {
             const SlotSession &s = call.slots[slot];
             if (!s.used()) continue;
             const std::string base = slot == 0 ? "customer" : "sam";
-            ok = writeFile(d / (base + ".txt"), sessionText(call, s, slot, shownName));
+            ok = writeFile(d / (base + ".txt"),
+                           sessionText(call, replayed.slots[slot], slot, shownName));
             std::string card = "{\"type\": \"replay\", ";
             if (!s.atr.empty()) card += "\"atr\": \"" + hexCompact(s.atr) + "\", ";
             card += "\"session\": \"" + base + ".txt\"}\n";
@@ -558,7 +589,8 @@ int writeCards(std::istream &in, const std::string &traceName, const std::string
         for (const std::string &l : call.lines) lines += l + "\n";
         if (call.lastLineCut && !lines.empty()) lines.pop_back();  // keep the cut a cut
         ok = ok && writeFile(d / "trace.log", lines);
-        ok = ok && writeFile(d / "call.json", callJson(call, facts, customer, sam, shownName));
+        ok = ok && writeFile(d / "call.json",
+                             callJson(call, facts, customer, sam, shownName, clearCardData));
         if (!ok) {
             std::fprintf(out, "cannot write the files in %s\n", d.string().c_str());
             return 1;

@@ -21,6 +21,9 @@ namespace tracelog {
 // holds the PIN, and the replayed card answers VERIFY by its header alone.
 constexpr const char kPlaceholderPin[] = "0000";
 
+// The line a trace written with [Debug] CardData=clear begins with.
+constexpr const char kClearCardDataLine[] = "*** CardData=clear";
+
 struct CardExchange {
     size_t line = 0;  // the EXCHANGE line
     Bytes command;

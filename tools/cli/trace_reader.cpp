@@ -52,6 +52,18 @@ std::vector<long> takeNumbers(std::string_view &s) {
     return found;
 }
 
+// " YYYY-MM-DD HH:MM:SS" at the end of `s`: its length, else 0.
+size_t timeStampLength(std::string_view s) {
+    constexpr std::string_view kPicture = " 0000-00-00 00:00:00";
+    if (s.size() < kPicture.size()) return 0;
+    const std::string_view tail = s.substr(s.size() - kPicture.size());
+    for (size_t i = 0; i < kPicture.size(); ++i) {
+        const bool digit = tail[i] >= '0' && tail[i] <= '9';
+        if (kPicture[i] == '0' ? !digit : tail[i] != kPicture[i]) return 0;
+    }
+    return kPicture.size();
+}
+
 bool isBinary(std::string_view s) {
     for (unsigned char c : s) {
         if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
@@ -121,6 +133,7 @@ void classify(Line &line) {
     line.name.clear();
     line.bytes.clear();
     line.numbers.clear();
+    line.when.clear();
     line.problem.clear();
     std::string_view s = line.text;
     if (line.length > kLineKeepMax) {
@@ -140,6 +153,10 @@ void classify(Line &line) {
     const bool cut = !line.problem.empty();
     if (t.substr(0, kEntryMark.size()) == kEntryMark) {
         line.kind = LineKind::CallEntry;
+        if (const size_t stamp = timeStampLength(t)) {
+            line.when = std::string(t.substr(t.size() - stamp + 1));
+            t = trimRight(t.substr(0, t.size() - stamp));
+        }
         size_t p = t.find_first_not_of('>');
         line.name = p == std::string_view::npos ? "" : std::string(trimLeft(t.substr(p)));
         if (line.name.empty()) line.problem = "entry line without a call name";
@@ -187,6 +204,12 @@ void classify(Line &line) {
     }
     line.kind = LineKind::Text;
     line.name = std::string(t);
+}
+
+std::string withoutTime(const std::string &line) {
+    if (line.rfind(kEntryMark, 0) != 0) return line;
+    const size_t stamp = timeStampLength(line);
+    return stamp == 0 ? line : line.substr(0, line.size() - stamp);
 }
 
 std::string hexText(const Bytes &bytes, size_t from, size_t count) {

@@ -24,7 +24,7 @@ constexpr size_t kLineKeepMax = 64 * 1024;
 
 enum class LineKind {
     Blank,
-    CallEntry,  // ">>>>>>>>>>>>>>>>>> PP_iGetCard"
+    CallEntry,  // ">>>>>>>>>>>>>>>>>> PP_iGetCard 2026-12-25 14:03:11"
     CallExit,   // "<<<<<<<<<<<<<<<<<< PP_iGetCard (0)"
     PowerOn,    // "POWER ON"
     Exchange,   // "EXCHANGE (0)"
@@ -42,6 +42,7 @@ struct Line {
     std::string name;           // call name, hex label, heading or finding text
     Bytes bytes;                // hex dump bytes (those before any damage)
     std::vector<long> numbers;  // " (n)" numbers at the end of the line
+    std::string when;           // an entry line's local date and time, "" when it has none
     std::string problem;        // "" for a sound line, else what is wrong with it
     size_t length = 0;          // the whole line's length in the file
     bool unterminated = false;  // the file ends inside this line
@@ -65,6 +66,9 @@ private:
 
 // Fills kind, name, bytes, numbers and problem from line.text.
 void classify(Line &line);
+
+// The line without an entry line's date and time (lines of two runs compared).
+std::string withoutTime(const std::string &line);
 
 // Upper-case hex with a blank between bytes ("00 A4 04 00").
 std::string hexText(const Bytes &bytes, size_t from = 0, size_t count = SIZE_MAX);
