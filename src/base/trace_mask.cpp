@@ -160,6 +160,13 @@ void maskLearnt(uint8_t *b, int n) {
     }
 }
 
+// A BCD number is also learnt without the padding bytes after its digits.
+void learnDigits(const uint8_t *clear, const uint8_t *masked, int len) {
+    int n = len;
+    while (n > 0 && clear[n - 1] == 0xFF) --n;
+    if (n < len) learn(clear, masked, n);
+}
+
 // ------------------------------------------------------------------ TLV
 
 // Masks the value of a primitive object when its tag holds cardholder data.
@@ -169,8 +176,11 @@ void maskValue(uint32_t tag, uint8_t *v, int len) {
     const int kept = len < TRACE_MASK_LEARNT_BYTES ? len : TRACE_MASK_LEARNT_BYTES;
     std::memcpy(clear, v, static_cast<size_t>(kept));
     switch (tag) {
-        case 0x5A:  // application PAN
+        case 0x5A:    // application PAN
+        case 0xDF5D:  // the purse application's card number
             maskBcdNumber(v, 2 * len, 0);
+            // Sent on without its padding too (to a SAM, in a log record).
+            learnDigits(clear, v, kept);
             break;
         case 0x57:    // track 2 equivalent data
         case 0x9F6B:  // track 2 data

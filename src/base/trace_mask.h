@@ -10,7 +10,8 @@
 // Where the values are found:
 //   - card answers coded in BER-TLV (records 70, FCI 6F, GET PROCESSING
 //     OPTIONS 77, GET DATA): the values of 5A, 57, 56, 5F20, 9F0B, 9F1F,
-//     9F20 and 9F6B, at any depth of constructed objects;
+//     9F20, 9F6B and DF5D (the purse application's card number), at any
+//     depth of constructed objects;
 //   - text anywhere (the purse card's identification file, data sent to a
 //     SAM): a track-1 text ("B" digits "^" name "^" ...) or a track-2 text
 //     (digits "=" ...);

@@ -111,6 +111,7 @@ void replayNumbers(uint32_t tag, Bytes &b, size_t pos, size_t len, bool &masked)
     const size_t nibbles = 2 * len;
     switch (tag) {
         case 0x5A:
+        case 0xDF5D:
             replayBcdNumber(b, pos, nibbles, 0, masked);
             return;
         case 0x57:
