@@ -15,6 +15,7 @@
 #include "interactive.h"
 #include "padrix_version.h"
 #include "pinpad_sim.h"
+#include "pinpad_sim/card_data_mask.h"
 
 namespace {
 
@@ -83,7 +84,12 @@ int main(int argc, char **argv) {
     app.add_option("--swipe-track1", swipe1, "track 1 the S key of --interactive swipes");
     app.add_option("--swipe-track2", swipe2, "track 2 the S key of --interactive swipes");
     app.add_option("--swipe-track3", swipe3, "track 3 the S key of --interactive swipes");
-    app.add_option("--record", record_file, "write the recording as JSON here at exit");
+    app.add_option("--record", record_file,
+                   "write the recording as JSON here at exit (card data masked)");
+    bool clear_card_data = false;
+    app.add_flag("--record-card-data", clear_card_data,
+                 "keep card numbers, tracks and names in the clear in --record and --trace (lab "
+                 "use only)");
     app.add_flag("--trace", trace, "print every event on stderr as it happens");
     app.add_flag("--interactive", interactive,
                  "draw the display and take keys, swipes and cards from this terminal");
@@ -112,8 +118,18 @@ int main(int argc, char **argv) {
         }
         pinpad_sim::Simulator &sim = pty ? pty->sim() : tcp->sim();
         if (trace) {
-            sim.set_listener([](const pinpad_sim::Event &e) {
-                fprintf(stderr, "%s\n", pinpad_sim::describe(e).c_str());
+            // Live, each answer masks what follows it; the frame carrying an
+            // answer comes before the answer's own event, so its data are
+            // masked as track texts and values already seen.
+            auto mask = std::make_shared<pinpad_sim::CardDataMask>();
+            sim.set_listener([mask, clear_card_data](const pinpad_sim::Event &e) {
+                if (clear_card_data) {
+                    fprintf(stderr, "%s\n", pinpad_sim::describe(e).c_str());
+                    return;
+                }
+                pinpad_sim::Event shown = e;
+                mask->apply(shown);
+                fprintf(stderr, "%s\n", pinpad_sim::describe(shown).c_str());
             });
         }
         if (!card_file.empty()) {
@@ -161,7 +177,9 @@ int main(int argc, char **argv) {
     if (!link.empty()) ::unlink(link.c_str());
     if (!record_file.empty()) {
         std::ofstream out(record_file);
-        out << sim.recording().to_json() << "\n";
+        out << (clear_card_data ? sim.recording() : pinpad_sim::masked_card_data(sim.recording()))
+                   .to_json()
+            << "\n";
         if (!out) {
             fprintf(stderr, "pinpad-sim: cannot write %s\n", record_file.c_str());
             return 2;

@@ -167,6 +167,21 @@ void learnDigits(const uint8_t *clear, const uint8_t *masked, int len) {
     if (n < len) learn(clear, masked, n);
 }
 
+// A BCD number's digits are also learnt as text.
+void learnText(const uint8_t *clear, const uint8_t *masked, int len) {
+    char text[2 * TRACE_MASK_LEARNT_BYTES], shown[2 * TRACE_MASK_LEARNT_BYTES];
+    int n = 0;
+    while (n < 2 * len && n < TRACE_MASK_LEARNT_BYTES && nibble(clear, n) <= 9) {
+        text[n] = static_cast<char>('0' + nibble(clear, n));
+        shown[n] = nibble(masked, n) <= 9 ? text[n] : static_cast<char>(TRACE_MASK_CHAR);
+        ++n;
+    }
+    if (n >= TRACE_MASK_NUMBER_MIN) {
+        learn(reinterpret_cast<const uint8_t *>(text), reinterpret_cast<const uint8_t *>(shown), n);
+    }
+    vSecureWipe(text, sizeof text);
+}
+
 // ------------------------------------------------------------------ TLV
 
 // Masks the value of a primitive object when its tag holds cardholder data.
@@ -201,6 +216,7 @@ void maskValue(uint32_t tag, uint8_t *v, int len) {
             return;
     }
     if (kept == len) learn(clear, v, len);
+    if (tag == 0x5A || tag == 0xDF5D || tag == 0x57 || tag == 0x9F6B) learnText(clear, v, kept);
     vSecureWipe(clear, sizeof clear);
 }
 

@@ -22,6 +22,7 @@
 #include "purse/vcb.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
+#include "pinpad_sim/card_data_mask.h"
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/sam_card.h"
 #include "pinpad_sim/script.h"
@@ -351,6 +352,60 @@ TEST(TraceCardData, PurseApplicationsAcquiredAndDebited) {
             }
         }
     }
+}
+
+// The simulator's recording masks the same way unless asked not to: a
+// chip card read and a card swiped, the recording written as pinpad-sim
+// --record writes it.
+TEST(TraceCardData, TheSimulatorsRecordingIsMaskedUnlessAskedNot) {
+    const std::string path = PADRIX_SOURCE_DIR "/sim/cards/emv_credit_pse.json";
+    const CardSecrets secrets = secretsOf(path);
+    testsupport::SimConfig cfg;
+    testsupport::SimSession s(cfg);
+    ASSERT_EQ(s.open(), 0);
+    s.sim().insert_card(pinpad_sim::load_card_file(path));
+    s.sim().set_script(pinpad_sim::Script().remove_when_asked());
+    PPCardRequest req{};
+    req.wVersion = PP_CARD_REQUEST_VERSION;
+    req.iTimeout = 5;
+    req.pszDate = "20261225";
+    char out[5][128] = {};
+    req.pszTrack1 = out[0];
+    req.pszTrack2 = out[1];
+    req.pszPan = out[2];
+    req.pszName = out[3];
+    req.pszTrack1Disc = out[4];
+    ASSERT_EQ(PP_iGetCard(&req), 0) << s.trace();
+    const std::string swiped = "5234567890123456";
+    s.sim().swipe(pinpad_sim::Swipe{"B" + swiped + "^SWIPED/HOLDER^30121010000000000000",
+                                    swiped + "=30121011234567890", ""});
+    ASSERT_EQ(PP_iMagCardWait(2, nullptr), 0);
+    s.close();
+
+    const std::string clear = s.sim().recording().to_json();
+    const std::string masked = pinpad_sim::masked_card_data(s.sim().recording()).to_json();
+    std::vector<std::string> forms;
+    for (const std::string &n : secrets.numbers) {
+        const std::string padded = n.size() % 2 == 0 ? n : n + "F";
+        forms.push_back(padded);                                         // BCD, as to_hex writes it
+        forms.push_back(pinpad_sim::to_hex(Bytes(n.begin(), n.end())));  // text
+    }
+    for (const std::string &name : secrets.names) {
+        forms.push_back(pinpad_sim::to_hex(Bytes(name.begin(), name.end())));
+    }
+    forms.push_back(pinpad_sim::to_hex(Bytes(swiped.begin(), swiped.end())));
+    forms.push_back(pinpad_sim::to_hex(pinpad_sim::bytes_of("SWIPED/HOLDER")));
+    size_t seen = 0;
+    for (const std::string &f : forms) {
+        EXPECT_EQ(masked.find(f), std::string::npos)
+            << f << ": " << masked.substr(masked.find(f) > 300 ? masked.find(f) - 300 : 0, 400);
+        seen += clear.find(f) != std::string::npos;
+    }
+    EXPECT_GE(seen, 3u) << "the clear recording holds them";
+    EXPECT_NE(masked.find(pinpad_sim::to_hex(pinpad_sim::bytes_of("523456******3456=3012101"))),
+              std::string::npos)
+        << "the swiped number keeps its ends, the expiry and the service code";
+    EXPECT_EQ(masked.size(), clear.size()) << "lengths kept";
 }
 
 TEST(TraceCardData, TheProfilesHoldCardNumbersToLookFor) {
