@@ -114,7 +114,7 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
         lib("b", "Purse", 19200, 1, "ratio"), lib("a", "Purse", 19200, 1, "ratio"), "%.4f")
     row("purse card and debit, 115200 baud: elapsed / wire time", "<= 1.03", 1.03, 0,
         lib("b", "Purse", 115200, 1, "ratio"), lib("a", "Purse", 115200, 1, "ratio"), "%.4f")
-    row("library time per exchange, median, chip 115200 baud, trace on (us)", "<= 50", 50, 0,
+    row("library time per exchange, median, chip 115200 baud, trace on (us)", "<= 30", 30, 0,
         lib("b", "Chip", 115200, 1, "lib_med_us"), lib("a", "Chip", 115200, 1, "lib_med_us"), "%.1f")
     row("library time per exchange, median, chip 115200 baud, trace off (us)", "<= 50", 50, 0,
         lib("b", "Chip", 115200, 0, "lib_med_us"), lib("a", "Chip", 115200, 0, "lib_med_us"), "%.1f")
