@@ -98,8 +98,9 @@ void iTraceNumber(long number) {
     write(line, static_cast<size_t>(n));
 }
 
-void iTraceHex(const char *label, const uint8_t *bytes, int count) {
-    if (!tracing()) return;
+// Appends "\n<label> >> XX XX ..." for `count` bytes (masked as the label
+// says) to `line` at `n`; returns the new length.
+static int formatHex(char *line, int n, const char *label, const uint8_t *bytes, int count) {
     if (count > kHexBytesMax) count = kHexBytesMax;
     if (bytes == nullptr || count < 0) count = 0;
     uint8_t shown[kHexBytesMax];
@@ -108,16 +109,33 @@ void iTraceHex(const char *label, const uint8_t *bytes, int count) {
         if (std::strcmp(label, "Rsp") == 0) vTraceMask(TraceMaskKind::Answer, shown, count);
         if (std::strcmp(label, "Cmd") == 0) vTraceMask(TraceMaskKind::Command, shown, count);
     }
-    // Label line plus three characters per byte.
-    char line[kLabelMax + 4 + 3 * kHexBytesMax + 1];
-    int n = std::snprintf(line, sizeof line, "\n%.60s >>", label != nullptr ? label : "");
+    n += std::snprintf(line + n, kLabelMax + 5, "\n%.60s >>", label != nullptr ? label : "");
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (int i = 0; i < count; ++i) {
         line[n++] = ' ';
         line[n++] = kDigits[shown[i] >> 4];
         line[n++] = kDigits[shown[i] & 0x0F];
     }
+    return n;
+}
+
+constexpr int kHexLineMax = kLabelMax + 5 + 3 * kHexBytesMax;
+
+void iTraceHex(const char *label, const uint8_t *bytes, int count) {
+    if (!tracing()) return;
+    char line[kHexLineMax + 1];
+    const int n = formatHex(line, 0, label, bytes, count);
     write(line, static_cast<size_t>(n));
+}
+
+void vTraceExchange(int slot, const uint8_t *cmd, int cmdCount, const uint8_t *rsp, int rspCount) {
+    if (!tracing()) return;
+    // The three lines in one write.
+    char text[32 + 2 * kHexLineMax + 1];
+    int n = std::snprintf(text, 32, "\n\nEXCHANGE (%d)", slot);
+    n = formatHex(text, n, "Cmd", cmd, cmdCount);
+    n = formatHex(text, n, "Rsp", rsp, rspCount);
+    write(text, static_cast<size_t>(n));
 }
 
 void vTraceCallEntry(const char *name) {

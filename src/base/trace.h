@@ -11,6 +11,9 @@ void iTraceText(const char *text);
 void iTraceNumber(long number);
 // "\n%s >>" and " %02X" per byte. "Cmd" and "Rsp" lines are masked.
 void iTraceHex(const char *label, const uint8_t *bytes, int count);
+// A card exchange: "\n\nEXCHANGE (slot)", then the "Cmd" and "Rsp" lines,
+// in one write.
+void vTraceExchange(int slot, const uint8_t *cmd, int cmdCount, const uint8_t *rsp, int rspCount);
 // The entry of a long call: a blank line, then ">>>>>>>>>>>>>>>>>> name"
 // and the local date and time. The file is opened anew.
 void vTraceCallEntry(const char *name);

@@ -74,10 +74,7 @@ int16_t transmit(int16_t slot, int16_t cmdLen, const uint8_t *cmd, int16_t *rspL
     vSecureWipe(request, sizeof request);  // may hold a VERIFY command
     if (r != 0) return r;
     *rspLen = static_cast<int16_t>(len);
-    iTraceText("EXCHANGE");
-    iTraceNumber(slot);
-    iTraceHex("Cmd", cmd, traceCmdBytes < cmdLen ? traceCmdBytes : cmdLen);
-    iTraceHex("Rsp", rsp, len);
+    vTraceExchange(slot, cmd, traceCmdBytes < cmdLen ? traceCmdBytes : cmdLen, rsp, len);
     return PP_OK;
 }
 

@@ -382,8 +382,9 @@ TEST(TraceCardData, TheSimulatorsRecordingIsMaskedUnlessAskedNot) {
     ASSERT_EQ(PP_iMagCardWait(2, nullptr), 0);
     s.close();
 
-    const std::string clear = s.sim().recording().to_json();
-    const std::string masked = pinpad_sim::masked_card_data(s.sim().recording()).to_json();
+    const pinpad_sim::Recording rec = s.sim().recording();  // one moment of it
+    const std::string clear = rec.to_json();
+    const std::string masked = pinpad_sim::masked_card_data(rec).to_json();
     std::vector<std::string> forms;
     for (const std::string &n : secrets.numbers) {
         const std::string padded = n.size() % 2 == 0 ? n : n + "F";
