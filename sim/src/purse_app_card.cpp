@@ -374,8 +374,8 @@ Bytes PurseAppCard::answer(std::span<const uint8_t> c) {
     Apdu a = header_of(c);
     if (const Bytes *word = status_override(a)) return *word;
     const AppCommand *command = find_command(kCommands, a.cla, a.ins);
-    // Class 00 knows more instructions than it answers: 6D 00 after the
-    // checks every class 00 command goes through.
+    // Another class is refused at once; an unknown class 00 instruction
+    // goes through the framing and selection checks before its 6D 00.
     if (command == nullptr && a.cla != 0x00) return sw(0x6E, 0x00);
     if (command == nullptr || command->framed) {
         if (c.size() > 5) {
