@@ -17,6 +17,7 @@
 #include "emv/terminal_data.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
+#include "support/card_request.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -60,8 +61,7 @@ protected:
         EXPECT_EQ(PP_iSCPower(0, 1), 0) << "power on";
         vEmvAddTerminalData(date.c_str());
 
-        PPCardRequest req{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
+        PPCardRequest req = testsupport::cardRequest(0);
         uint8_t aid[AID_MAX_LEN] = {};
         uint8_t aidLen = 0;
         uint8_t tableIndex = 0;
