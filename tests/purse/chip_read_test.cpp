@@ -17,6 +17,7 @@
 #include "support/back_office.h"
 #include "support/card_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "emv/select.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
@@ -91,7 +92,7 @@ std::string selectPattern() {
     return std::string("00A40400 07 ") + kAid + " *";
 }
 
-class PurseChipRead : public EmvFixture {
+class PurseChipRead : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     testsupport::SimConfig config() const override {
         testsupport::SimConfig c;
@@ -99,15 +100,9 @@ protected:
         return c;
     }
     void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", testsupport::purseIni());
+        WithPurseDriver::SetUp();
         session().dir().write("PADRIX-VCB.TXT",
                               testsupport::chipBackOffice() + testsupport::kTerminalKeyLine);
-    }
-    void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
     }
 
     // The card: one purse application, T=1, with optional overrides.

@@ -29,6 +29,7 @@
 #include "support/back_office.h"
 #include "support/card_request.h"
 #include "support/debit_request.h"
+#include "support/purse_fixture.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -72,22 +73,16 @@ std::string textHex(const std::string &text) {
     return to_hex(Bytes(text.begin(), text.end()));
 }
 
-class PurseCardDebitEndToEnd : public testsupport::SimFixture {
+class PurseCardDebitEndToEnd : public testsupport::WithPurseDriver<testsupport::SimFixture> {
 protected:
     void SetUp() override {
-        vVcbUnload();
-        SimFixture::SetUp();
-        session().dir().write("PURSE.INI", testsupport::purseIni());
+        WithPurseDriver::SetUp();
         session().dir().write("PADRIX-VCB.TXT", fileText(std::string(PADRIX_SOURCE_DIR) +
                                                          "/examples/config/PADRIX-VCB.TXT"));
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
         sam = std::make_shared<pinpad_sim::PurseSam>(sc);
         sim().insert_card(sam, pinpad_sim::kSamSlot1);
-    }
-    void TearDown() override {
-        SimFixture::TearDown();
-        vVcbUnload();
     }
 
     // PP_iGetCard with `c` in the reader, the cardholder choosing the purse.

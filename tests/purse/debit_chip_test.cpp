@@ -17,6 +17,7 @@
 #include "support/card_request.h"
 #include "support/debit_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/purse_app_card.h"
 #include "pinpad_sim/sam_card.h"
@@ -57,7 +58,7 @@ std::string textHex(const std::string &text) {
     return to_hex(pinpad_sim::bytes_of(text));
 }
 
-class PurseAppDebit : public EmvFixture {
+class PurseAppDebit : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     testsupport::SimConfig config() const override {
         testsupport::SimConfig c;
@@ -65,14 +66,11 @@ protected:
         return c;
     }
     void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", testsupport::purseIni());
+        WithPurseDriver::SetUp();
         session().dir().write("PADRIX-VCB.TXT", backOffice());
     }
     void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
+        WithPurseDriver::TearDown();
         vPurseForget();
     }
 

@@ -24,6 +24,7 @@
 #include "support/hex.h"
 #include "support/pinpad_codes.h"
 #include "support/purse_card_debit.h"
+#include "support/purse_fixture.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Script;
@@ -177,12 +178,10 @@ TEST_F(PurseDebitNoConfirmation, GoesStraightToTheCard) {
 
 // A whole purse card debit: the purse card's answers in a table, a class 01
 // SAM that accepts every MAC, and the back office's debit parameters.
-class PurseCardDebit : public PurseDebit {
+class PurseCardDebit : public testsupport::WithPurseDriver<PurseDebit> {
 protected:
     void SetUp() override {
-        vVcbUnload();
-        PurseDebit::SetUp();
-        session().dir().write("PURSE.INI", testsupport::purseIni());
+        WithPurseDriver::SetUp();
         session().dir().write("PADRIX-VCB.TXT", testsupport::purseDebitParameters());
         card = testsupport::purseCardForDebit();
         sim().insert_card(card);
@@ -193,10 +192,6 @@ protected:
         testsupport::purseCardRead();
         std::strcpy(g_purse.purseExpiry, "301231");
         g_pursePicked.graceDays = 30;
-    }
-    void TearDown() override {
-        PurseDebit::TearDown();
-        vVcbUnload();
     }
     std::shared_ptr<TableCard> card;
 };

@@ -13,6 +13,7 @@
 #include "support/back_office.h"
 #include "support/card_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/script.h"
@@ -65,17 +66,8 @@ Json card() {
                                               purseApp("A0000000993030", "PURSE FOUR")})}};
 }
 
-class PurseEntries : public EmvFixture {
+class PurseEntries : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
-    void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", testsupport::purseIni());
-    }
-    void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
-    }
     void backOffice(int mode) { session().dir().write("PADRIX-VCB.TXT", parameters(mode)); }
 
     int16_t acquire(int16_t appType, const std::string &choice) {

@@ -14,6 +14,7 @@
 #include "support/back_office.h"
 #include "support/card_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/purse_card.h"
 #include "pinpad_sim/sam_card.h"
@@ -48,20 +49,14 @@ PurseCard::Application app(uint16_t code, const std::string &label, uint16_t fil
     return a;
 }
 
-class PurseRecognition : public EmvFixture {
+class PurseRecognition : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", testsupport::purseIni());
+        WithPurseDriver::SetUp();
         backOffice(BackOffice{});
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
         psam = std::make_shared<pinpad_sim::PurseSam>(sc);
-    }
-    void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
     }
     void backOffice(const BackOffice &b) { session().dir().write("PADRIX-VCB.TXT", b.text()); }
 
