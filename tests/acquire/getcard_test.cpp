@@ -99,9 +99,7 @@ constexpr const char *kBinName = "bins.dat";
 class GetCard : public testsupport::SimFixture {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = std::string("[General]\nBINFile=") + kBinName + "\n";
-        return c;
+        return testsupport::withIni(std::string("[General]\nBINFile=") + kBinName + "\n");
     }
     void SetUp() override {
         vBinTableReset();

@@ -43,9 +43,7 @@ std::string findings(const std::string &trace) {
 class SdaOnCard : public testsupport::SimFixture {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = profilegen::caKeySections(keys());
-        return c;
+        return testsupport::withIni(profilegen::caKeySections(keys()));
     }
 
     struct Run {

@@ -95,9 +95,8 @@ std::string selectPattern() {
 class PurseChipRead : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = "[General]\nVerifyExp=" + std::string(verifyExp ? "1" : "0") + "\n";
-        return c;
+        return testsupport::withIni("[General]\nVerifyExp=" + std::string(verifyExp ? "1" : "0") +
+                                    "\n");
     }
     void SetUp() override {
         WithPurseDriver::SetUp();

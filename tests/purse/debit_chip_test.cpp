@@ -61,9 +61,7 @@ std::string textHex(const std::string &text) {
 class PurseAppDebit : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = "[General]\nDebConf=0\n";
-        return c;
+        return testsupport::withIni("[General]\nDebConf=0\n");
     }
     void SetUp() override {
         WithPurseDriver::SetUp();

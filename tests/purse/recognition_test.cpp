@@ -321,9 +321,7 @@ TEST_F(PurseRecognition, MissingFiles) {
 class PlainPurseCard : public PurseRecognition {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = "[General]\nVVP=2\n";
-        return c;
+        return testsupport::withIni("[General]\nVVP=2\n");
     }
 };
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "padrix.h"
@@ -34,6 +35,13 @@ struct SimConfig {
     pinpad_sim::Options options;  // the simulated PIN-pad's
     std::string pinpadIni;        // further lines of [PinPad], as they are
 };
+
+// The default set-up with `extraIni` appended to PADRIX.INI.
+inline SimConfig withIni(std::string extraIni) {
+    SimConfig c;
+    c.extraIni = std::move(extraIni);
+    return c;
+}
 
 class SimSession {
 public:
