@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (data[0] % 4) {
         case 0: {
             iTraceText(text.c_str());
+            vTraceFlush();  // lines reach the file when flushed
             const std::string &t = fuzzline::trace();
             require(t.compare(0, 2, "\n\n") == 0, "blank line before a text");
             require(t.size() <= 2 + text.size() && t.size() < 512, "text line length",
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 1:
             iTraceNumber(static_cast<long>(count) * 65537L * (data[0] >> 2));
+            vTraceFlush();
             require(fuzzline::trace().size() < 32, "number line length");
             break;
         case 2: {
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (n > 0) std::memcpy(bytes.data(), d, n);
             const int c = count < 0 ? count : static_cast<int>(count % (n + 1));
             iTraceHex(text.c_str(), bytes.data(), c);
+            vTraceFlush();
             const std::string &t = fuzzline::trace();
             const size_t label = text.size() < 60 ? text.size() : 60;
             const size_t shown = c <= 0 ? 0 : (c > 1024 ? 1024 : static_cast<size_t>(c));

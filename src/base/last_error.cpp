@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/results.h"
+#include "base/trace.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,6 +31,7 @@ void vCallBegin() {
 
 int16_t iCallEnd(const char *call, int16_t result) {
     if (g_depth > 0) --g_depth;
+    if (g_depth == 0) vTraceFlush();  // every line in the file when the call returns
     if (g_depth != 0 || result >= 0) return result;
     int n = std::snprintf(g_line, sizeof g_line, "%s: %d %s", call != nullptr ? call : "?", result,
                           pszResultText(result));

@@ -1,9 +1,11 @@
 // Trace log writer. The file is opened at the first line of a connection
 // and kept open until PP_iClose (or the next entry line of a long call,
 // which opens it anew, so that another program may move it between
-// calls). Every line goes to the system in one write as soon as it is
-// made: nothing waits in the process, so a crash of the host loses nothing
-// written before it. Card data are masked unless [Debug] CardData=clear;
+// calls). Lines are gathered while the library works and handed to the
+// system in one write when it next waits for the PIN-pad and at the end of
+// every export: a crash of the host between calls, or while the library
+// waits, loses nothing; the writing stays off the time between an answer
+// and the next request. Card data are masked unless [Debug] CardData=clear;
 // at [Debug] MaxSize (kilobytes) the file becomes <name>.1 and a new one is begun.
 
 #include "base/trace.h"
@@ -25,14 +27,20 @@ constexpr char kClearWarning[] =
 constexpr int kHexBytesMax = 1024;
 constexpr int kLabelMax = 60;
 constexpr int kTextMax = 512;
+constexpr size_t kPendingMax = 8192;
 
 struct TraceFile {
     plat::LogHandle handle = plat::kNoLog;
-    long size = 0;
+    long size = 0;        // bytes in the file, those still pending included
     bool failed = false;  // the file could not be opened: skipped until the next open
 };
 
 TraceFile g_trace;
+// Lines made since the library last wrote to the PIN-pad: written out as it
+// begins to wait for an answer (vTraceFlush), when they fill the buffer,
+// and at the end of every export, so none is kept across a wait or a call.
+char g_pending[kPendingMax];
+size_t g_pendingLen = 0;
 
 bool tracing() {
     return g_settings.traceFile[0] != '\0';
@@ -42,10 +50,31 @@ long maxBytes() {
     return static_cast<long>(g_settings.traceMaxKb) * 1024;
 }
 
-void writeRaw(const char *text, size_t len) {
+void writeNow(const char *text, size_t len) {
     long grown = 0;
     (void)plat::logWrite(g_trace.handle, text, len, &grown);
-    g_trace.size += grown;
+    g_trace.size += grown - static_cast<long>(len);  // line ends the platform widened
+}
+
+void flushPending() {
+    if (g_pendingLen == 0 || g_trace.handle == plat::kNoLog) {
+        g_pendingLen = 0;
+        return;
+    }
+    writeNow(g_pending, g_pendingLen);
+    g_pendingLen = 0;
+}
+
+// Keeps `len` bytes for the file (counted in its size at once).
+void put(const char *text, size_t len) {
+    g_trace.size += static_cast<long>(len);
+    if (g_pendingLen + len > sizeof g_pending) flushPending();
+    if (len > sizeof g_pending) {
+        writeNow(text, len);
+        return;
+    }
+    std::memcpy(g_pending + g_pendingLen, text, len);
+    g_pendingLen += len;
 }
 
 bool openFile() {
@@ -58,7 +87,7 @@ bool openFile() {
     g_trace.size = size;
     vLastErrorTrace(nullptr, 0);
     // Each stretch written in the clear begins with the warning.
-    if (g_settings.traceClear) writeRaw(kClearWarning, sizeof kClearWarning - 1);
+    if (g_settings.traceClear) put(kClearWarning, sizeof kClearWarning - 1);
     return true;
 }
 
@@ -67,6 +96,7 @@ bool openFile() {
 bool ready(size_t len) {
     if (g_trace.handle == plat::kNoLog && (g_trace.failed || !openFile())) return false;
     if (g_trace.size > 0 && g_trace.size + static_cast<long>(len) > maxBytes()) {
+        flushPending();
         plat::logClose(g_trace.handle);
         g_trace.handle = plat::kNoLog;
         char rotated[CFG_TRACE_SIZE + sizeof kRotatedSuffix];
@@ -78,7 +108,7 @@ bool ready(size_t len) {
 }
 
 void write(const char *text, size_t len) {
-    if (ready(len)) writeRaw(text, len);
+    if (ready(len)) put(text, len);
 }
 
 }  // namespace
@@ -158,7 +188,12 @@ void vTraceForgetCard() {
     vTraceMaskForget();
 }
 
+void vTraceFlush() {
+    flushPending();
+}
+
 void vTraceClose() {
+    flushPending();
     if (g_trace.handle != plat::kNoLog) plat::logClose(g_trace.handle);
     g_trace = TraceFile{};
 }

@@ -1,6 +1,7 @@
 // The trace log: silent when [Debug] FileName is empty or the file cannot
-// be opened. Every line reaches the file before the routine returns; card
-// data are masked (base/trace_mask.h) unless [Debug] CardData=clear.
+// be opened. Lines reach the file when the library next waits for the
+// PIN-pad (vTraceFlush) and at the end of every export; card data are
+// masked (base/trace_mask.h) unless [Debug] CardData=clear.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,7 @@ void vTraceCallEntry(const char *name);
 void vTraceConceal(const uint8_t *bytes, int count);
 // A new card: the card data learnt for masking are forgotten and wiped.
 void vTraceForgetCard();
-// Closes the file (PP_iOpen and PP_iClose).
+// Writes the lines gathered so far: the library is about to wait.
+void vTraceFlush();
+// Writes them and closes the file (PP_iOpen and PP_iClose).
 void vTraceClose();

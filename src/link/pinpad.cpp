@@ -2,6 +2,7 @@
 // STX and ETX with an XOR check byte, acknowledged by ACK or answered by a
 // response frame; bad frames are asked for again with NAK.
 
+#include "base/trace.h"
 #include "link/pinpad.h"
 
 #include <cstring>
@@ -203,7 +204,10 @@ namespace {
 int16_t exchange(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t timeoutMs,
                  uint16_t expected, int capacity, int *respLen, uint8_t *resp,
                  PPAbortCallback abort) {
-    if (cmd == 0) return receive(false, timeoutMs, expected, capacity, respLen, resp, abort);
+    if (cmd == 0) {
+        vTraceFlush();
+        return receive(false, timeoutMs, expected, capacity, respLen, resp, abort);
+    }
     if (dataLen < 0 || dataLen > PP_FRAME_DATA_MAX || (dataLen > 0 && data == nullptr)) {
         return PP_E_INVALID_ARG;
     }
@@ -214,6 +218,7 @@ int16_t exchange(uint16_t cmd, int dataLen, const uint8_t *data, uint32_t timeou
         if (iLinkWrite(g_linkHandle, frame, static_cast<uint16_t>(frameLen)) != LINK_OK) {
             return PP_E_LINK;
         }
+        vTraceFlush();  // the trace is written while the PIN-pad works
         uint8_t b;
         int16_t r = iPinpadWaitByte(timeoutMs, &b, abort);
         if (r == PP_E_TIMEOUT) {

@@ -275,6 +275,7 @@ TEST_F(ConfigFixture, TraceFormats) {
     iTraceHex("Cmd", atr, 0);
     iTraceText("<<<<<<<<<<<<<<<<<< PP_iGetCard");
     iTraceNumber(-4);
+    vTraceFlush();  // as the library does before a wait and at the end of a call
     EXPECT_EQ(readAll(log),
               "\n\n\n\n>>>>>>>>>>>>>>>>>> PP_iGetCard\nATR >> 3B 02 14 50\nCmd >>"
               "\n\n<<<<<<<<<<<<<<<<<< PP_iGetCard (-4)");

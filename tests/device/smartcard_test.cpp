@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
 #include "device/device.h"
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
@@ -211,6 +212,7 @@ TEST_F(SmartCard, HeaderTraceShowsFiveCommandBytes) {
         iSCTransmitHeaderTrace(0, static_cast<int16_t>(verify.size()), verify.data(), &len, rsp),
         0);
     EXPECT_EQ(Bytes(rsp, rsp + len), from_hex("90 00"));
+    vTraceFlush();  // an internal routine: the export around it would write the lines
     EXPECT_EQ(trace(), "\n\nEXCHANGE (0)\nCmd >> 00 20 00 80 08\nRsp >> 90 00");
     EXPECT_EQ(sim().recording().apdus().back().command, verify) << "the whole command is sent";
 }
