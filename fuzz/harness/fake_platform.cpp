@@ -251,6 +251,10 @@ int logWrite(LogHandle, const char *text, size_t len, long *grown) {
 
 void logClose(LogHandle) {}
 
+bool logIsCurrent(LogHandle h, const char *) {
+    return h != kNoLog;
+}
+
 int fileRename(const char *, const char *) {
     g_trace.clear();
     return PLAT_OK;

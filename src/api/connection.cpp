@@ -75,6 +75,7 @@ static int16_t callOpen(void) {
     iReadConfig();
     vTraceClose();
     iReadTraceConfig();
+    vTraceOpen();
     iReadLinkConfig();
     g_bSamSlotId = static_cast<uint8_t>(g_settings.samSocket + 2);
     g_szIdent[0] = '\0';
@@ -83,6 +84,7 @@ static int16_t callOpen(void) {
         iLinkOpen(g_settings.port, g_settings.speed, LINK_FORMAT_8N1, &g_linkHandle);
     if (link != 0) {
         noteLinkFailure(link);
+        vTraceClose();
         return PP_E_LINK;
     }
     g_bOpen = 1;

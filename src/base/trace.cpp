@@ -1,12 +1,12 @@
 // Trace log writer. The file is opened at the first line of a connection
 // and kept open until PP_iClose (or the next entry line of a long call,
 // which opens it anew, so that another program may move it between
-// calls). Lines are gathered while the library works and handed to the
-// system in one write when it next waits for the PIN-pad and at the end of
-// every export: a crash of the host between calls, or while the library
-// waits, loses nothing; the writing stays off the time between an answer
-// and the next request. Card data are masked unless [Debug] CardData=clear;
-// at [Debug] MaxSize (kilobytes) the file becomes <name>.1 and a new one is begun.
+// calls). Each line goes to the system in one write; a card exchange's
+// lines wait until the library has sent its next command to the PIN-pad
+// (or the export ends), so that the writing stays off the time between an
+// answer and the next request. Nothing is held while the library waits or
+// between calls: a crash of the host loses no line. Card data are masked unless [Debug]
+// CardData=clear; at [Debug] MaxSize (kilobytes) the file becomes <name>.1 and a new one is begun.
 
 #include "base/trace.h"
 
@@ -36,9 +36,10 @@ struct TraceFile {
 };
 
 TraceFile g_trace;
-// Lines made since the library last wrote to the PIN-pad: written out as it
-// begins to wait for an answer (vTraceFlush), when they fill the buffer,
-// and at the end of every export, so none is kept across a wait or a call.
+// Card exchanges traced since the library last wrote to the PIN-pad:
+// written out as it begins to wait for an answer (vTraceFlush), before any
+// other line, when they fill the buffer and at the end of every export, so
+// none is kept across a wait or a call.
 char g_pending[kPendingMax];
 size_t g_pendingLen = 0;
 
@@ -56,12 +57,17 @@ void writeNow(const char *text, size_t len) {
     g_trace.size += grown - static_cast<long>(len);  // line ends the platform widened
 }
 
+bool openFile(bool connection = false);
+
 void flushPending() {
-    if (g_pendingLen == 0 || g_trace.handle == plat::kNoLog) {
-        g_pendingLen = 0;
-        return;
+    if (g_pendingLen == 0) return;
+    if (g_trace.handle != plat::kNoLog &&
+        !plat::logIsCurrent(g_trace.handle, g_settings.traceFile)) {
+        plat::logClose(g_trace.handle);
+        g_trace.handle = plat::kNoLog;
+        if (!g_trace.failed) (void)openFile();
     }
-    writeNow(g_pending, g_pendingLen);
+    if (g_trace.handle != plat::kNoLog) writeNow(g_pending, g_pendingLen);
     g_pendingLen = 0;
 }
 
@@ -77,7 +83,9 @@ void put(const char *text, size_t len) {
     g_pendingLen += len;
 }
 
-bool openFile() {
+// Opens the file; with CardData=clear a new file, and the first stretch of
+// each connection, begin with the warning.
+bool openFile(bool connection) {
     long size = 0;
     if (plat::logOpen(g_settings.traceFile, &g_trace.handle, &size) != plat::PLAT_OK) {
         g_trace.failed = true;
@@ -86,14 +94,23 @@ bool openFile() {
     }
     g_trace.size = size;
     vLastErrorTrace(nullptr, 0);
-    // Each stretch written in the clear begins with the warning.
-    if (g_settings.traceClear) put(kClearWarning, sizeof kClearWarning - 1);
+    if (g_settings.traceClear && (connection || size == 0)) {
+        g_trace.size += static_cast<long>(sizeof kClearWarning - 1);
+        writeNow(kClearWarning, sizeof kClearWarning - 1);
+    }
     return true;
 }
 
 // The file as it should be for a line of `len` bytes: open, and renamed
 // to <name>.1 first when the line would take it past the limit.
 bool ready(size_t len) {
+    // Removed or moved away by another program: a new file is begun (the
+    // lines still pending go to it).
+    if (g_trace.handle != plat::kNoLog &&
+        !plat::logIsCurrent(g_trace.handle, g_settings.traceFile)) {
+        plat::logClose(g_trace.handle);
+        g_trace.handle = plat::kNoLog;
+    }
     if (g_trace.handle == plat::kNoLog && (g_trace.failed || !openFile())) return false;
     if (g_trace.size > 0 && g_trace.size + static_cast<long>(len) > maxBytes()) {
         flushPending();
@@ -107,7 +124,17 @@ bool ready(size_t len) {
     return true;
 }
 
+// A line written at once (after the lines still pending, to keep the order).
 void write(const char *text, size_t len) {
+    if (!ready(len)) return;
+    flushPending();
+    g_trace.size += static_cast<long>(len);
+    writeNow(text, len);
+}
+
+// A line that may wait for the next flush: the card exchanges, the one
+// line written between an answer and the next request.
+void writeLater(const char *text, size_t len) {
     if (ready(len)) put(text, len);
 }
 
@@ -165,7 +192,7 @@ void vTraceExchange(int slot, const uint8_t *cmd, int cmdCount, const uint8_t *r
     int n = std::snprintf(text, 32, "\n\nEXCHANGE (%d)", slot);
     n = formatHex(text, n, "Cmd", cmd, cmdCount);
     n = formatHex(text, n, "Rsp", rsp, rspCount);
-    write(text, static_cast<size_t>(n));
+    writeLater(text, static_cast<size_t>(n));
 }
 
 void vTraceCallEntry(const char *name) {
@@ -186,6 +213,10 @@ void vTraceConceal(const uint8_t *bytes, int count) {
 
 void vTraceForgetCard() {
     vTraceMaskForget();
+}
+
+void vTraceOpen() {
+    if (tracing() && g_trace.handle == plat::kNoLog && !g_trace.failed) (void)openFile(true);
 }
 
 void vTraceFlush() {

@@ -93,6 +93,9 @@ int logOpen(const char *path, LogHandle *out, long *size);
 // gets the bytes the file grew by.
 int logWrite(LogHandle h, const char *text, size_t len, long *grown);
 void logClose(LogHandle h);
+// False when `path` no longer names the open file (removed or moved away
+// by another program), so that the next line begins a new one.
+bool logIsCurrent(LogHandle h, const char *path);
 // Renames `from` to `to`, replacing `to`.
 int fileRename(const char *from, const char *to);
 // The local date and time, "YYYY-MM-DD HH:MM:SS" (out holds 20 bytes).

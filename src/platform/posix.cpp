@@ -501,6 +501,15 @@ void logClose(LogHandle h) {
     if (h != kNoLog) os().fclose(reinterpret_cast<std::FILE *>(h));
 }
 
+bool logIsCurrent(LogHandle h, const char *path) {
+    if (h == kNoLog) return false;
+    struct stat named {};
+    struct stat held {};
+    if (os().stat(path, &named) != 0) return false;
+    if (::fstat(::fileno(reinterpret_cast<std::FILE *>(h)), &held) != 0) return true;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 int fileRename(const char *from, const char *to) {
     return std::rename(from, to) == 0 ? PLAT_OK : fail(PLAT_E_IO);
 }

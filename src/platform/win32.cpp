@@ -282,6 +282,12 @@ void logClose(LogHandle h) {
     if (h != kNoLog) CloseHandle(reinterpret_cast<HANDLE>(h));
 }
 
+bool logIsCurrent(LogHandle h, const char *path) {
+    // The file kept open may be renamed or deleted (it is shared so): a
+    // name that no longer exists means it was.
+    return h != kNoLog && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 int fileRename(const char *from, const char *to) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return PLAT_OK;
     g_lastError = GetLastError();

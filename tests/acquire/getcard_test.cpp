@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -498,7 +500,9 @@ TEST_F(GetCard, RecordChecks) {
         EXPECT_STREQ(r.pan, "stale");
     }
     EXPECT_EQ(PP_iGetCard(nullptr), PP_E_INVALID_ARG);
-    const std::string t = trace();
+    // The entry lines without their date and time.
+    const std::string t = std::regex_replace(
+        trace(), std::regex(" \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n"), "\n");
     const std::string entry = "\n\n\n\n>>>>>>>>>>>>>>>>>> PP_iGetCard";
     const std::string exit2 = "\n\n<<<<<<<<<<<<<<<<<< PP_iGetCard (-2)";
     EXPECT_EQ(t, entry + exit2 + entry + exit2 + entry + exit2);
