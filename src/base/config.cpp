@@ -87,6 +87,73 @@ void readAidTable() {
     }
 }
 
+// One word of [EMV] ODA: its bit, or 0 for an unknown word. Spaces around
+// the word are allowed.
+uint8_t odaWordBit(const char *word) {
+    while (*word == ' ') ++word;
+    int n = static_cast<int>(std::strlen(word));
+    while (n > 0 && word[n - 1] == ' ') --n;
+    struct Word {
+        const char *name;
+        uint8_t bit;
+    };
+    constexpr Word kWords[] = {{"SDA", CFG_ODA_SDA}, {"DDA", CFG_ODA_DDA}, {"CDA", CFG_ODA_CDA}};
+    for (const Word &w : kWords) {
+        if (static_cast<int>(std::strlen(w.name)) == n && std::strncmp(word, w.name, n) == 0) {
+            return w.bit;
+        }
+    }
+    return 0;
+}
+
+// [EMV] ODA: a comma list of SDA, DDA and CDA. Absent or empty: the
+// default; an unknown word: the whole key is ignored.
+void readOdaMethods() {
+    g_settings.odaMethods = 0;
+    g_settings.odaIgnored = false;
+    char value[CFG_ODA_VALUE_SIZE];
+    readString("EMV", "ODA", "", value, sizeof value);
+    if (value[0] == '\0') return;
+    constexpr int kWordsMax = 8;  // a longer list leaves commas in its last token: unknown
+    char *tok[kWordsMax] = {};
+    const int n = splitTokens(value, tok, kWordsMax);
+    uint8_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t bit = odaWordBit(tok[i]);
+        if (bit == 0) {
+            g_settings.odaIgnored = true;
+            return;
+        }
+        bits |= bit;
+    }
+    g_settings.odaMethods = bits;
+}
+
+bool isHexText(const char *text, int len) {
+    for (int i = 0; i < len; ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+// [EMV] DefaultDDOL: hexadecimal, at most CFG_DDOL_MAX bytes.
+void readDefaultDdol() {
+    g_settings.defaultDdolLen = 0;
+    g_settings.ddolIgnored = false;
+    char value[CFG_DDOL_VALUE_SIZE];
+    readString("EMV", "DefaultDDOL", "", value, sizeof value);
+    const int len = static_cast<int>(std::strlen(value));
+    if (len == 0) return;
+    if (len % 2 != 0 || len / 2 > CFG_DDOL_MAX || !isHexText(value, len)) {
+        g_settings.ddolIgnored = true;
+        return;
+    }
+    vHexToBytes(g_settings.defaultDdol, value, len / 2);
+    g_settings.defaultDdolLen = static_cast<int16_t>(len / 2);
+}
+
 }  // namespace
 
 const char *pszConfigFile() {
@@ -116,6 +183,8 @@ int iReadConfig() {
     readString("EMV", "Country", "076", country, sizeof country);
     vNumToBcd(g_settings.country, ulDecToNum(country, -1), 2);
 
+    readOdaMethods();
+    readDefaultDdol();
     readAidTable();
     return 0;
 }
