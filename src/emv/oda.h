@@ -73,6 +73,16 @@ struct OdaDynamicData {
     int len = 0;
 };
 
+// The ICC key's data objects (9F46, 9F47, 9F48, 9F49) as the records give
+// them, kept beside the transaction data store; emptied when an
+// application's records are read.
+constexpr int ODA_ICC_OBJECTS_SIZE = 640;
+void vOdaClearIccObjects();
+// Keeps one: 0; PP_E_DATA_OBJECT when it is there already; PP_E_TOO_LONG
+// when it does not fit.
+int16_t iOdaKeepIccObject(uint16_t tag, int16_t len, const uint8_t *value);
+
+// A data object of the store, else of the ICC key's objects.
 OdaObject odaFind(uint16_t tag);
 // Writes `line` to the trace and returns `result`.
 int16_t iOdaFail(const char *line, int16_t result);

@@ -120,15 +120,56 @@ void vAssembleKey(const uint8_t *inCert, int room, const OdaObject &remainder, i
 
 }  // namespace
 
+namespace {
+
+// The ICC key's data objects, kept beside the transaction data store (whose
+// room the other data objects of a card already fill): BER-TLV objects one
+// after another.
+uint8_t g_abIccObjects[ODA_ICC_OBJECTS_SIZE];
+int g_iIccObjectsFill = 0;
+
+}  // namespace
+
+void vOdaClearIccObjects() {
+    g_iIccObjectsFill = 0;
+}
+
+int16_t iOdaKeepIccObject(uint16_t tag, int16_t len, const uint8_t *value) {
+    int16_t oldLen = 0;
+    const uint8_t *old = nullptr;
+    if (iTlvFind(tag, 0, g_iIccObjectsFill, g_abIccObjects, &oldLen, &old)) {
+        return PP_E_DATA_OBJECT;
+    }
+    constexpr int kHeaderMax = 2 + 2;  // two tag bytes, 81 and one length byte
+    if (len < 0 || len > TLV_VALUE_MAX ||
+        g_iIccObjectsFill + kHeaderMax + len > ODA_ICC_OBJECTS_SIZE) {
+        return PP_E_TOO_LONG;
+    }
+    uint8_t *p = g_abIccObjects + g_iIccObjectsFill;
+    if (tag > 0xFF) *p++ = static_cast<uint8_t>(tag >> 8);
+    *p++ = static_cast<uint8_t>(tag & 0xFF);
+    if (len >= 0x80) *p++ = 0x81;
+    *p++ = static_cast<uint8_t>(len);
+    if (len > 0) std::memcpy(p, value, static_cast<size_t>(len));
+    g_iIccObjectsFill = static_cast<int>(p - g_abIccObjects) + len;
+    return PP_OK;
+}
+
 OdaObject odaFind(uint16_t tag) {
     OdaObject o;
     uint8_t *value = nullptr;
     if (iTlvStoreFind(tag, &o.len, &value)) {
         o.present = true;
         o.value = value;
-    } else {
-        o.len = 0;
+        return o;
     }
+    const uint8_t *kept = nullptr;
+    if (iTlvFind(tag, 0, g_iIccObjectsFill, g_abIccObjects, &o.len, &kept)) {
+        o.present = true;
+        o.value = kept;
+        return o;
+    }
+    o.len = 0;
     return o;
 }
 

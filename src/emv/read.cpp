@@ -105,8 +105,9 @@ int16_t iSelectAndBuildPdol(const uint8_t *aid, uint8_t aidLen, uint8_t *pdolDat
     return iDolBuild(value, len, EMV_READ_CAPACITY, pdolData, pdolDataLen);
 }
 
-// The data objects of `tags` that a record template holds, into the store.
-int16_t iStoreTags(const TagList &tags, int16_t tplLen, const uint8_t *tpl) {
+// The data objects of `tags` that a record template holds, into the store
+// (or, for the ICC key's, beside it).
+int16_t iStoreTags(const TagList &tags, int16_t tplLen, const uint8_t *tpl, bool iccKey = false) {
     for (int i = 0; i < tags.count; ++i) {
         bool found = false;
         int16_t vlen = 0;
@@ -114,7 +115,8 @@ int16_t iStoreTags(const TagList &tags, int16_t tplLen, const uint8_t *tpl) {
         int16_t rc = iFind(tags.tags[i], tplLen, tpl, &vlen, &value, &found);
         if (rc != PP_OK) return rc;
         if (!found) continue;
-        rc = iTlvStoreAdd(tags.tags[i], vlen, value, nullptr);
+        rc = iccKey ? iOdaKeepIccObject(tags.tags[i], vlen, value)
+                    : iTlvStoreAdd(tags.tags[i], vlen, value, nullptr);
         if (rc != PP_OK) return rc;
     }
     return PP_OK;
@@ -153,7 +155,7 @@ int16_t iReadAflEntry(const uint8_t *entry, const uint8_t *aip, const TagList &t
         if (rc != PP_OK) return rc;
         if (tags.tags == kRecordTags && bOdaReadsIccKey()) {
             rc = iStoreTags(TagList{kIccKeyTags, static_cast<int>(std::size(kIccKeyTags))}, tplLen,
-                            tpl);
+                            tpl, true);
             if (rc != PP_OK) return rc;
         }
     }
@@ -213,6 +215,7 @@ int16_t iEmvReadApplicationData(const uint8_t *aid, uint8_t aidLen) {
 
     iTraceText("-- EMV: Read Application Data");
     vStaticDataClear();
+    vOdaClearIccObjects();
     for (int pos = 0; pos + EMV_AFL_ENTRY_SIZE <= aflLen; pos += EMV_AFL_ENTRY_SIZE) {
         rc = iReadAflEntry(afl + pos, aip, tags);
         if (rc != PP_OK) return rc;
