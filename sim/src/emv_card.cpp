@@ -1,6 +1,7 @@
 #include "pinpad_sim/emv_card.h"
 
 #include "answer_bytes.h"
+#include "emv_card_oda.h"
 
 #include <openssl/evp.h>
 
@@ -220,6 +221,7 @@ struct EmvCard::Profile {
         Bytes iad;
         int ac_format = 2;
         Bytes ac_response;
+        std::optional<IccKeySpec> icc_key;  // signs for DDA and CDA
         std::map<std::string, Bytes> sw;
     };
     struct Override {
@@ -511,7 +513,7 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
                 "language",   "fci_extra",    "fci",       "blocked",  "aip",  "afl",
                 "gpo_format", "gpo_response", "records",   "get_data", "pin",  "pin_tries",
                 "atc",        "generate_ac",  "sw",
-                "get_data_raw", "internal_authenticate"});
+                "get_data_raw", "internal_authenticate", "icc_key"});
     // clang-format on
     Profile::Application a;
     auto aid = opt_hex(j, "aid", where);
@@ -533,6 +535,7 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
     parse_app_internal_authenticate(j, where, a);
     parse_app_pin(j, where, a);
     parse_app_generate_ac(j, where, a);
+    a.icc_key = parse_icc_key(j, where);
     return a;
 }
 
@@ -967,11 +970,32 @@ Bytes generate_ac_response(const Exchange &x) {
     return tlv(0x77, v);
 }
 
+// The ICC dynamic number: the profile's, else the ATC twice over.
+Bytes dynamic_number(const Exchange &x) {
+    if (!x.app->icc_key->dynamic_number.empty()) return x.app->icc_key->dynamic_number;
+    const uint16_t atc = x.s.atc[x.s.index];
+    return {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0x5A, 0xA5};
+}
+
+// An ARQC or TC asked for with a CDA signature, from a card with a key.
+Bytes cda_generate_ac_response(const Exchange &x) {
+    const uint16_t atc = x.s.atc[x.s.index];
+    const uint8_t cid =
+        x.app->cid >= 0 ? static_cast<uint8_t>(x.app->cid) : static_cast<uint8_t>(x.c.p1 & 0xC0);
+    const Bytes ac =
+        x.app->cryptogram.empty() ? derived_cryptogram(atc, x.c.p1, x.c.data) : x.app->cryptogram;
+    return cda_answer(*x.app->icc_key, dynamic_number(x), cid,
+                      {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)}, ac, x.app->iad,
+                      x.s.last_gpo, x.c.data);
+}
+
 Answer generate_ac(Exchange &x) {
     if (!x.app || !x.s.gpo_done) return status(0x6985);
     if ((x.c.p1 & 0xC0) == 0xC0) return status(0x6A86);
     x.s.last_genac = x.c.data;
     if (!x.app->ac_response.empty()) return data_answer(x.app->ac_response);
+    const bool cda = (x.c.p1 & 0x10) != 0 && (x.c.p1 & 0xC0) != 0x00;
+    if (cda && x.app->icc_key) return data_answer(cda_generate_ac_response(x));
     return data_answer(generate_ac_response(x));
 }
 
@@ -1032,6 +1056,17 @@ Answer internal_authenticate(Exchange &x) {
     return data_answer(tlv(0x80, fixed.empty() ? emv_internal_auth(x.c.p2, x.c.data) : fixed));
 }
 
+// DDA: a card with an ICC key signs the DDOL data (P1 P2 00 00).
+bool answers_dda(const Exchange &x) {
+    return x.app && x.app->icc_key && x.c.p1 == 0x00 && x.c.p2 == 0x00;
+}
+
+Answer dda_internal_authenticate(Exchange &x) {
+    if (!x.c.has_data || x.c.data.empty()) return status(0x6700);
+    x.s.last_int_auth = x.c.data;
+    return data_answer(dda_answer(*x.app->icc_key, dynamic_number(x), x.c.data));
+}
+
 // ------------------------------------------------------------ command table
 
 // One command the card answers.
@@ -1060,6 +1095,7 @@ const CommandRow kCommands[] = {
     {0x80, 0xAE, "generate_ac", generate_ac},
     {0x00, 0x20, "verify", verify},
     {0x00, 0xC0, "get_response", get_response, nullptr, true, true},
+    {0x00, 0x88, "internal_authenticate", dda_internal_authenticate, answers_dda},
     {0x00, 0x88, "internal_authenticate", internal_authenticate, answers_internal_authenticate},
 };
 
