@@ -87,11 +87,10 @@ void readAidTable() {
     }
 }
 
-// One word of [EMV] ODA: its bit, or 0 for an unknown word. Spaces around
-// the word are allowed.
-uint8_t odaWordBit(const char *word) {
-    while (*word == ' ') ++word;
-    int n = static_cast<int>(std::strlen(word));
+// One word of [EMV] ODA, `n` characters at `word`: its bit, or 0 for an
+// unknown word. Spaces around the word are allowed.
+uint8_t odaWordBit(const char *word, int n) {
+    while (n > 0 && *word == ' ') ++word, --n;
     while (n > 0 && word[n - 1] == ' ') --n;
     struct Word {
         const char *name;
@@ -106,25 +105,32 @@ uint8_t odaWordBit(const char *word) {
     return 0;
 }
 
-// [EMV] ODA: a comma list of SDA, DDA and CDA. Absent or empty: the
-// default; an unknown word: the whole key is ignored.
+// [EMV] ODA: a comma list of SDA, DDA and CDA (empty items skipped).
+// Absent or empty: the default; an unknown word: the whole key is ignored.
 void readOdaMethods() {
     g_settings.odaMethods = 0;
     g_settings.odaIgnored = false;
     char value[CFG_ODA_VALUE_SIZE];
     readString("EMV", "ODA", "", value, sizeof value);
-    if (value[0] == '\0') return;
-    constexpr int kWordsMax = 8;  // a longer list leaves commas in its last token: unknown
-    char *tok[kWordsMax] = {};
-    const int n = splitTokens(value, tok, kWordsMax);
+    // A value that filled the buffer may have been cut inside a word.
+    if (std::strlen(value) >= sizeof value - 1) {
+        g_settings.odaIgnored = true;
+        return;
+    }
     uint8_t bits = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint8_t bit = odaWordBit(tok[i]);
-        if (bit == 0) {
+    const char *p = value;
+    while (*p != '\0') {
+        const char *comma = std::strchr(p, ',');
+        const int n =
+            comma != nullptr ? static_cast<int>(comma - p) : static_cast<int>(std::strlen(p));
+        const bool blank = std::strspn(p, " ") >= static_cast<size_t>(n);
+        const uint8_t bit = blank ? 0 : odaWordBit(p, n);
+        if (!blank && bit == 0) {
             g_settings.odaIgnored = true;
             return;
         }
         bits |= bit;
+        p += comma != nullptr ? n + 1 : n;
     }
     g_settings.odaMethods = bits;
 }
