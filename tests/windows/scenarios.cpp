@@ -347,6 +347,9 @@ void getCardEmv(const Api &a, Lines &out) {
 void getCardSda(const Api &a, Lines &out) {
     getCard(a, out, 0, false);
 }
+void getCardOda(const Api &a, Lines &out) {
+    getCard(a, out, 0, false);
+}
 
 // A purse card acquired, then every purse export on it, the debit last.
 void purse(const Api &a, Lines &out) {
@@ -496,6 +499,8 @@ const std::vector<Scenario> &scenarios() {
         {"getcard-emv", "EMV chip card: selection, offline PIN, GENERATE AC, SAM check", getCardEmv,
          true},
         {"getcard-sda", "EMV chip card with SDA, generated profile", getCardSda, true},
+        {"getcard-dda", "EMV chip card with DDA, generated profile", getCardOda, true},
+        {"getcard-cda", "EMV chip card with CDA, generated profile", getCardOda, true},
         {"purse", "purse card, queries, log, debit, back-office driver", purse, true},
         {"purse-no-driver", "purse card, back-office driver missing", purseNoDriver, true},
         {"purse-wrong-driver", "purse card, back-office driver without its functions",
