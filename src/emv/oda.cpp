@@ -27,7 +27,24 @@ constexpr Choice kChoices[] = {
     {ODA_SDA, ODA_AIP1_SDA, CFG_ODA_SDA},
 };
 
+OdaMethod g_eLastMethod = ODA_NONE;
+
 }  // namespace
+
+OdaMethod eOdaLastMethod() {
+    return g_eLastMethod;
+}
+
+bool bOdaLastFailed() {
+    if (g_pbTvr == nullptr) return false;
+    constexpr uint8_t kFailed[] = {0, 0x40, ODA_TVR1_DDA_FAILED, ODA_TVR1_CDA_FAILED};
+    return (g_pbTvr[0] & kFailed[g_eLastMethod]) != 0;
+}
+
+const char *pszOdaMethodName(OdaMethod m) {
+    constexpr const char *kNames[] = {"none", "SDA", "DDA", "CDA"};
+    return kNames[m];
+}
 
 uint8_t bOdaTerminalMethods() {
     return g_settings.odaMethods != 0 ? g_settings.odaMethods : CFG_ODA_DEFAULT;
@@ -77,10 +94,12 @@ bool bOdaDolEntry(const uint8_t *dol, int dolLen, uint16_t tag, int *offset, int
 
 int16_t iEmvOfflineAuthentication(const uint8_t *aid, uint8_t aidLen, const char *date) {
     vCdaReset();
+    g_eLastMethod = ODA_NONE;
     if (g_settings.odaIgnored) iTraceText("*** [EMV] ODA invalido, ignorado");
     if (g_settings.ddolIgnored) iTraceText("*** [EMV] DefaultDDOL invalido, ignorado");
 
-    switch (eOdaChoose(g_pbAip)) {
+    g_eLastMethod = eOdaChoose(g_pbAip);
+    switch (g_eLastMethod) {
         case ODA_CDA:
             return iCdaPrepare(aid, aidLen, date);
         case ODA_DDA:

@@ -127,6 +127,13 @@ const char *pszOdaDynamicNumber(const OdaDynamicData &d, const uint8_t **number,
 // true when the DOL holds the tag.
 bool bOdaDolEntry(const uint8_t *dol, int dolLen, uint16_t tag, int *offset, int *length);
 
+// The method the last transaction chose (ODA_NONE before any), and
+// whether it failed as TVR byte 1 tells now; for the card acquisition's
+// report.
+OdaMethod eOdaLastMethod();
+bool bOdaLastFailed();
+const char *pszOdaMethodName(OdaMethod m);
+
 // The offline data authentication step of the transaction: the method is
 // chosen and run; its findings go into TVR and TSI. 0, or the failures of
 // the methods (PP_E_DATA_OBJECT for malformed card data, link failures).

@@ -85,6 +85,14 @@ void runConfig() {
                 s.vvp);
     std::printf("BIN range file      %s\n", s.binFile[0] ? s.binFile : "(none: built-in row)");
     std::printf("Terminal app. ver.  %s\n", hex(kTerminalAppVersion, 2).c_str());
+    const uint8_t methods = s.odaMethods != 0 ? s.odaMethods : CFG_ODA_DEFAULT;
+    std::printf("Offline auth.       %s%s%s (9F33 byte 3 %02X)%s\n",
+                methods & CFG_ODA_SDA ? "SDA " : "", methods & CFG_ODA_DDA ? "DDA " : "",
+                methods & CFG_ODA_CDA ? "CDA" : "", methods,
+                s.odaIgnored ? "  [EMV] ODA ignored: unknown word" : "");
+    std::printf("Default DDOL        %s%s\n",
+                s.defaultDdolLen > 0 ? hex(s.defaultDdol, s.defaultDdolLen).c_str() : "9F3704",
+                s.ddolIgnored ? "  [EMV] DefaultDDOL ignored" : "");
     std::printf("AID table           %d row%s\n", g_aidCount, g_aidCount == 1 ? "" : "s");
     for (int i = 0; i < g_aidCount; ++i) {
         const AidEntry &e = g_aidTable[i];

@@ -9,6 +9,7 @@
 #include "acquire/getcard.h"
 #include "cli.h"
 #include "base/results.h"
+#include "emv/oda.h"
 #include "padrix.h"
 
 namespace cli {
@@ -90,6 +91,14 @@ void runGetCard() {
     std::printf("Application code: %d\n", req.wAppCode);
     std::printf("Purse byte: 0x%02X\n", req.bPurseByte);
     std::printf("Requested type: %d\n", req.iAppType);
+    if (req.iCardType != 0 && req.iCardType != CARD_TYPE_STRIPE &&
+        req.iCardType != CARD_TYPE_PURSE) {
+        const OdaMethod m = eOdaLastMethod();
+        std::printf("Offline data authentication: %s%s\n", pszOdaMethodName(m),
+                    m == ODA_NONE      ? ""
+                    : bOdaLastFailed() ? " (failed)"
+                                       : " (passed)");
+    }
     std::printf("PP_iGetCard: %s\n", resultLine(r).c_str());
     if (r < 0) throw CLI::RuntimeError(1);
 }
