@@ -73,7 +73,9 @@ void storeObjects(Reader &r) {
     for (uint16_t tag : {0x9F46, 0x9F47, 0x9F48}) {
         const uint8_t *v = nullptr;
         const size_t len = r.field(&v);
-        require(iOdaKeepIccObject(tag, static_cast<int16_t>(len), v) == PP_OK, "ICC object kept");
+        // Three objects of 255 bytes need not fit the room kept for them.
+        const int16_t kept = iOdaKeepIccObject(tag, static_cast<int16_t>(len), v);
+        require(kept == PP_OK || kept == PP_E_TOO_LONG, "ICC object kept", kept);
     }
     const uint8_t *v = nullptr;
     const size_t len = r.field(&v);

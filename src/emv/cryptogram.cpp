@@ -182,7 +182,8 @@ int16_t iEmvGenerateAC(int16_t online) {
     uint8_t rsp[AC_RSP_CAPACITY];
     int16_t rspLen = 0;
     const uint8_t p1 = online ? AC_P1_ARQC : AC_P1_AAC;
-    if (bCdaReady()) {
+    // An AAC is asked for without a signature.
+    if (online && bCdaReady()) {
         rc = iCdaGenerateAC(p1, cdol, cdolLen, cdolData, cdolDataLen, nullptr, 0, AC_RSP_CAPACITY,
                             &rspLen, rsp);
     } else {

@@ -115,6 +115,7 @@ struct SdaCard {
     Bytes tagList = {0x82};
     std::set<uint16_t> omit;            // data objects left out of the records
     std::map<uint16_t, Bytes> replace;  // values put in after signing
+    std::map<uint16_t, Bytes> values;   // values put in before signing
     bool changeSignedRecord = false;    // flip a byte of a marked record after signing
     // DDA and CDA: the ICC key pair (none: an SDA card), its certificate,
     // the card's DDOL (empty: none) and a flaw of its dynamic signatures
@@ -157,6 +158,11 @@ inline std::vector<RecordSpec> sdaRecords(const SdaCard &c) {
         {11, 1, {{0x9F42, fromHex("0986")}, {0x9F44, fromHex("02")}}, true},
     };
 
+    for (auto &r : recs) {
+        for (auto &o : r.objects) {
+            if (auto it = c.values.find(o.tag); it != c.values.end()) o.value = it->second;
+        }
+    }
     const IssuerCert cert =
         makeIssuerCertificate(*c.ca, c.issuer->modulus, c.issuer->exponent, c.cert);
     RecordSpec certRec{2, 1, {{0x90, cert.certificate}}};
