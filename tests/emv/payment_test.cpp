@@ -18,6 +18,7 @@
 #include "emv/payment.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
+#include "pinpad_sim/issuer.h"
 #include "platform/posix_calls.h"
 #include "support/emv_fixture.h"
 
@@ -94,6 +95,11 @@ std::string tlvHex(const std::string &tag, const std::string &value) {
     char len[3];
     std::snprintf(len, sizeof len, "%02zX", n);
     return tag + len + to_hex(from_hex(value));
+}
+
+// The card model's own issuer authentication, without overrides.
+Json plainCard(const Json &app) {
+    return Json{{"type", "emv"}, {"protocol", 0}, {"applications", Json::array({app})}};
 }
 
 Bytes issuerAuth(const char *arpc = kArpc) {
@@ -606,4 +612,135 @@ TEST_F(Payment, GetDataCapacityAndTags) {
     EXPECT_EQ(PP_iEmvGetData(tags.data(), -1, out, &len), PP_E_INVALID_ARG);
     EXPECT_EQ(PP_iEmvGetData(tags.data(), static_cast<int16_t>(tags.size()), nullptr, &len),
               PP_E_INVALID_ARG);
+}
+
+namespace {
+
+const std::string kCards = std::string(PADRIX_SOURCE_DIR) + "/sim/cards/";
+
+// The authorisation data the host reads, answered by the simulated issuer.
+pinpad_sim::IssuerAnswer askIssuer(const pinpad_sim::IssuerRules &rules) {
+    uint8_t data[1024];
+    int16_t len = sizeof data;
+    EXPECT_EQ(PP_iEmvGetData(nullptr, 0, data, &len), 0);
+    return pinpad_sim::issuer_answer(rules, Bytes(data, data + len));
+}
+
+class IssuerPayment : public Payment {
+protected:
+    int16_t completeWith(const pinpad_sim::IssuerAnswer &a, int16_t outcome = 0) {
+        if (outcome == 0) outcome = a.approved ? 1 : 2;
+        return PP_iEmvComplete(outcome, a.arc.c_str(),
+                               a.issuerData.empty() ? nullptr : a.issuerData.data(),
+                               static_cast<int16_t>(a.issuerData.size()));
+    }
+};
+
+}  // namespace
+
+// The shipped cards complete with the simulated issuer: its ARPC passes the
+// card's issuer authentication and the card approves with a TC.
+TEST_F(IssuerPayment, ShippedCardsComplete) {
+    struct Case {
+        const char *file;
+        int16_t appType;
+    };
+    for (const Case &c : {Case{"emv_credit_pse.json", 0}, Case{"emv_credit_debit_no_pse.json", 1},
+                          Case{"emv_credit_debit_no_pse.json", 2}}) {
+        SCOPED_TRACE(std::string(c.file) + " type " + std::to_string(c.appType));
+        sim().remove_card();
+        auto card = pinpad_sim::EmvCard::from_file(kCards + c.file);
+        sim().insert_card(card);
+        ASSERT_EQ(PP_iEmvSetTransaction(0x00, 2500, 0, 986, 2, "101500"), 0);
+        Request r;
+        r.req.iAppType = c.appType;
+        ASSERT_EQ(r.run(), 0);
+        sim().clear_recording();
+        const auto answer = askIssuer(pinpad_sim::IssuerRules{});
+        ASSERT_TRUE(answer.approved) << answer.reason;
+        EXPECT_EQ(completeWith(answer), 0);
+        EXPECT_EQ(sent().at(0).substr(0, 10), "008200000A") << "EXTERNAL AUTHENTICATE";
+        EXPECT_EQ(tvrByte(4), 0x00);
+        EXPECT_EQ(stored(0x9F27), "40");
+        EXPECT_NE(tsiByte1() & EMV_TSI1_ISSUER_AUTH, 0);
+    }
+}
+
+// A wrong ARPC: the card refuses EXTERNAL AUTHENTICATE, the terminal sets
+// TVR byte 5 bit 0x40 and the card's own rule turns the TC asked for into
+// an AAC. A declining issuer gets an AAC asked for.
+TEST_F(IssuerPayment, CardDecidesOnTheIssuersAnswer) {
+    struct Case {
+        const char *name;
+        const char *rules;
+        uint8_t tvr5;
+        const char *p1;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"valid ARPC", "{}", 0x00, "40", 0},
+        {"wrong ARPC", R"({"wrong_arpc": true})", 0x40, "40", PP_E_DECLINED},
+        {"issuer declines", R"({"decision": "decline"})", 0x00, "00", PP_E_DECLINED},
+        {"above the issuer's limit", R"({"limit": 100})", 0x00, "00", PP_E_DECLINED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim().remove_card();
+        ASSERT_EQ(acquire(plainCard(paymentApp())), 0);
+        const auto answer = askIssuer(pinpad_sim::issuer_from_json(c.rules));
+        EXPECT_EQ(completeWith(answer), c.result);
+        EXPECT_EQ(tvrByte(4), c.tvr5);
+        EXPECT_EQ(sent().back().substr(0, 6), std::string("80AE") + c.p1);
+        EXPECT_EQ(stored(0x9F27), c.result == 0 ? "40" : "00");
+    }
+}
+
+// The issuer's scripts change the card: the PIN unblock before the final
+// cryptogram resets the try counter, the PUT DATA after it is read back,
+// and a command the card refuses ends its script.
+TEST_F(IssuerPayment, ScriptsRunOnTheCard) {
+    Json app = paymentApp();
+    app["pin"] = "1234";
+    app["pin_tries"] = 3;
+    auto card = pinpad_sim::EmvCard::from_json(plainCard(app).dump());
+    sim().insert_card(card);
+    // Two wrong PINs on the card before the payment.
+    ASSERT_EQ(PP_iSCPower(0, 1), 0);
+    for (const char *cmd : {"00A4040007A0000000031010", "80A8000002830000"}) {
+        const Bytes c = from_hex(cmd);
+        uint8_t rsp[300];
+        int16_t len = sizeof rsp;
+        ASSERT_EQ(PP_iSCTransmit(0, static_cast<int16_t>(c.size()), c.data(), &len, rsp), 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Bytes verify = from_hex("0020008008241111FFFFFFFFFF");
+        uint8_t rsp[300];
+        int16_t len = sizeof rsp;
+        PP_iSCTransmit(0, static_cast<int16_t>(verify.size()), verify.data(), &len, rsp);
+    }
+    ASSERT_EQ(card->pin_tries(), 1);
+
+    ASSERT_EQ(PP_iEmvSetTransaction(0x00, 12345, 0, 986, 2, "134501"), 0);
+    Request r;
+    ASSERT_EQ(r.run(), 0);
+    sim().clear_recording();
+    const auto rules = pinpad_sim::issuer_from_json(R"({"scripts": [
+        {"template": "71", "id": "0000000A", "commands": ["84240000081122334455667788"]},
+        {"template": "72", "id": "0000000B",
+         "commands": ["04DA9F4F0B0A0B0C1122334455667788", "04DC090C0E70045F2001411122334455667788"]}]})");
+    const auto answer = askIssuer(rules);
+    EXPECT_EQ(completeWith(answer), 0);
+    EXPECT_EQ(card->pin_tries(), 3) << "the PIN unblock reached the card";
+    // The second script: PUT DATA done, UPDATE RECORD of a record the card
+    // does not have refused (6A 83) as its second command.
+    EXPECT_EQ(stored(0x9F5B),
+              "200000000A"
+              "120000000B");
+    EXPECT_EQ(tvrByte(4), EMV_TVR5_SCRIPT_AFTER_FAILED);
+    const Bytes getData = from_hex("80CA9F4F06");
+    uint8_t rsp[300];
+    int16_t len = sizeof rsp;
+    ASSERT_EQ(PP_iSCTransmit(0, static_cast<int16_t>(getData.size()), getData.data(), &len, rsp),
+              0);
+    EXPECT_EQ(to_hex(Bytes(rsp, rsp + len)), "9F4F030A0B0C9000");
 }
