@@ -20,7 +20,9 @@
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/issuer.h"
 #include "platform/posix_calls.h"
+#include "pinpad_sim/fault.h"
 #include "support/emv_fixture.h"
+#include "support/pinpad_codes.h"
 
 using namespace emvtest;
 
@@ -743,4 +745,23 @@ TEST_F(IssuerPayment, ScriptsRunOnTheCard) {
     ASSERT_EQ(PP_iSCTransmit(0, static_cast<int16_t>(getData.size()), getData.data(), &len, rsp),
               0);
     EXPECT_EQ(to_hex(Bytes(rsp, rsp + len)), "9F4F030A0B0C9000");
+}
+
+// A card pulled out in the middle of a script: the slot's failure is the
+// result, no final cryptogram is asked for, the transaction is closed and
+// the script's result says where it stopped.
+TEST_F(Payment, CardPulledOutMidScript) {
+    Json overrides = Json::array({{{"command", "8424000008 *"}, {"response", "9000"}}});
+    ASSERT_EQ(acquire(paymentCard(paymentApp(), overrides)), 0);
+    // Exchanges of the completion: EXTERNAL AUTHENTICATE, the first script
+    // command, then the PIN-pad reports the card gone.
+    sim().add_fault(pinpad_sim::Fault::status(pinpadcode::kExchange, 328).skipping(2));
+    const Bytes data = from_hex(std::string("910A") + kArpc + "3030" +
+                                tlvHex("71", tlvHex("9F18", "00000007") +
+                                                 tlvHex("86", "84240000081111111111111111") +
+                                                 tlvHex("86", "84240000082222222222222222")));
+    EXPECT_EQ(complete(1, data), PP_E_SLOT_328);
+    for (const std::string &c : sent()) EXPECT_NE(c.rfind("80AE", 0), 0u) << "no GENERATE AC";
+    EXPECT_EQ(stored(0x9F5B), "1200000007");
+    EXPECT_EQ(complete(1, data), PP_E_NO_TRANSACTION);
 }
