@@ -220,8 +220,8 @@ int16_t iSignedAnswer(const uint8_t *tpl, int tplLen, const uint8_t *un,
         iTraceText(line);
         return PP_E_DECLINED;
     }
-    (void)iTlvStoreAdd(TAG_AC, AC_SIZE, f.ac, nullptr);
-    (void)iTlvStoreAdd(TAG_DYNAMIC_NUMBER, static_cast<int16_t>(f.numberLen), f.number, nullptr);
+    // The cryptogram goes into the store with the answer (as 9F26).
+    (void)iTlvStoreSet(TAG_DYNAMIC_NUMBER, static_cast<int16_t>(f.numberLen), f.number);
     return iFlatten(f.cid, f.atc, f.ac, f.iad, f.iadLen, capacity, outLen, out);
 }
 
