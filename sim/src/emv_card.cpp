@@ -269,7 +269,8 @@ struct EmvCard::State {
     // The transaction of the selected application.
     enum class IssuerAuth { kNone, kPassed, kFailed };
     int ac_count = 0;
-    Bytes first_ac;  // the cryptogram of the first GENERATE AC
+    Bytes first_ac;       // the cryptogram of the first GENERATE AC
+    Bytes first_ac_data;  // and its command data (a CDA signature of the second covers them)
     IssuerAuth issuer_auth = IssuerAuth::kNone;
 
     void reset() {
@@ -279,6 +280,7 @@ struct EmvCard::State {
         gpo_done = false;
         ac_count = 0;
         first_ac.clear();
+        first_ac_data.clear();
         issuer_auth = IssuerAuth::kNone;
     }
 };
@@ -1043,13 +1045,14 @@ Bytes dynamic_number(const Exchange &x) {
     return {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0x5A, 0xA5};
 }
 
-// The first GENERATE AC asked for an ARQC or TC with a CDA signature, from
-// a card with a key.
+// A GENERATE AC asked for an ARQC or TC with a CDA signature, from a card
+// with a key; the second's hash covers the first's data before its own.
 Bytes cda_generate_ac_response(const Exchange &x, uint8_t cid, const Bytes &ac) {
     const uint16_t atc = x.s.atc[x.s.index];
+    const bool second = x.s.ac_count > 1;
     return cda_answer(*x.app->icc_key, dynamic_number(x), cid,
                       {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)}, ac, x.app->iad,
-                      x.s.last_gpo, x.c.data);
+                      x.s.last_gpo, second ? x.s.first_ac_data : Bytes{}, x.c.data, second);
 }
 
 // Two per transaction: the first, then the final one after the issuer's answer.
@@ -1062,9 +1065,12 @@ Answer generate_ac(Exchange &x) {
     const Bytes ac = x.app->cryptogram.empty() || x.s.ac_count > 0
                          ? derived_cryptogram(atc, x.c.p1, x.c.data)
                          : x.app->cryptogram;
-    if (x.s.ac_count++ == 0) x.s.first_ac = ac;
+    if (x.s.ac_count++ == 0) {
+        x.s.first_ac = ac;
+        x.s.first_ac_data = x.c.data;
+    }
     if (!x.app->ac_response.empty()) return data_answer(x.app->ac_response);
-    const bool cda = x.s.ac_count == 1 && (x.c.p1 & 0x10) != 0 && (x.c.p1 & 0xC0) != 0x00;
+    const bool cda = (x.c.p1 & 0x10) != 0 && (x.c.p1 & 0xC0) != 0x00;
     if (cda && x.app->icc_key) return data_answer(cda_generate_ac_response(x, cid, ac));
     return data_answer(generate_ac_response(x, cid, ac));
 }

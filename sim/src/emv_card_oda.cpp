@@ -103,10 +103,11 @@ std::optional<IccKeySpec> parse_icc_key(const nlohmann::ordered_json &app,
                                  ": needs \"modulus\" (64 bytes or more) and \"private_exponent\"");
     }
     s.un_offset = k.value("un_offset", 25);
+    s.un_offset2 = k.value("un_offset2", 7);
     s.flaw = k.value("flaw", "");
     if (s.flaw != "" && s.flaw != "format" && s.flaw != "hash" && s.flaw != "number_length" &&
-        s.flaw != "cid") {
-        throw std::runtime_error(w + ".flaw: format, hash, number_length or cid");
+        s.flaw != "cid" && s.flaw != "second_hash") {
+        throw std::runtime_error(w + ".flaw: format, hash, number_length, cid or second_hash");
     }
     return s;
 }
@@ -116,22 +117,26 @@ Bytes dda_answer(const IccKeySpec &key, const Bytes &number, const Bytes &ddol_d
 }
 
 Bytes cda_answer(const IccKeySpec &key, const Bytes &number, uint8_t cid, const Bytes &atc,
-                 const Bytes &ac, const Bytes &iad, const Bytes &pdol_data,
-                 const Bytes &cdol_data) {
+                 const Bytes &ac, const Bytes &iad, const Bytes &pdol_data, const Bytes &first_data,
+                 const Bytes &cdol_data, bool second) {
     Bytes objects = tlv(0x9F27, Bytes{cid});
     append(objects, tlv(0x9F36, atc));
     append(objects, tlv(0x9F10, iad));
     Bytes hashed = pdol_data;
+    append(hashed, first_data);
     append(hashed, cdol_data);
     append(hashed, objects);
 
     Bytes dynamic = number_field(key, number);
     dynamic.push_back(key.flaw == "cid" ? static_cast<uint8_t>(cid ^ 0x40) : cid);
     append(dynamic, ac);
-    append(dynamic, sha1(hashed));
+    Bytes hash = sha1(hashed);
+    if (second && key.flaw == "second_hash") hash.back() ^= 0x01;
+    append(dynamic, hash);
 
     Bytes un;
-    const size_t at = key.un_offset >= 0 ? static_cast<size_t>(key.un_offset) : 0;
+    const int offset = second ? key.un_offset2 : key.un_offset;
+    const size_t at = offset >= 0 ? static_cast<size_t>(offset) : 0;
     if (at + 4 <= cdol_data.size()) un.assign(cdol_data.begin() + at, cdol_data.begin() + at + 4);
     Bytes body = objects;
     append(body, tlv(0x9F4B, sign_dynamic(key, dynamic, un)));

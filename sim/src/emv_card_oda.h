@@ -22,7 +22,9 @@ struct IccKeySpec {
     Bytes private_exponent;
     Bytes dynamic_number;
     int un_offset = 25;
-    // "": a good signature; "format", "hash", "number_length", "cid".
+    int un_offset2 = 7;  // the same in the second GENERATE AC's data
+    // "": a good signature; "format", "hash", "number_length", "cid";
+    // "second_hash": the second GENERATE AC's hash wrong.
     std::string flaw;
 };
 
@@ -34,10 +36,12 @@ std::optional<IccKeySpec> parse_icc_key(const nlohmann::ordered_json &app,
 Bytes dda_answer(const IccKeySpec &key, const Bytes &number, const Bytes &ddol_data);
 
 // The answer data of a GENERATE AC with a CDA signature: template 77 with
-// CID, ATC, IAD and 9F4B, signed over the unpredictable number in
-// `cdol_data` and the hash of the PDOL data, the CDOL data and the other
-// data objects of the answer.
+// CID, ATC, IAD and 9F4B, signed over the unpredictable number in the
+// command data `cdol_data` and the hash of the PDOL data, the first
+// GENERATE AC's data (`first_data`, empty for the first), the command data
+// and the other data objects of the answer.
 Bytes cda_answer(const IccKeySpec &key, const Bytes &number, uint8_t cid, const Bytes &atc,
-                 const Bytes &ac, const Bytes &iad, const Bytes &pdol_data, const Bytes &cdol_data);
+                 const Bytes &ac, const Bytes &iad, const Bytes &pdol_data, const Bytes &first_data,
+                 const Bytes &cdol_data, bool second);
 
 }  // namespace pinpad_sim

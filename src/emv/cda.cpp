@@ -39,6 +39,9 @@ enum CdaState : uint8_t { CDA_NOT_CHOSEN, CDA_READY, CDA_KEY_FAILED };
 
 CdaState g_eCdaState = CDA_NOT_CHOSEN;
 OdaKey g_cdaKey;
+// The first GENERATE AC's CDOL1 data, which the second's hash covers too.
+uint8_t g_abCdaCdol1[CDA_CDOL_DATA_MAX];
+int16_t g_iCdaCdol1Len = 0;
 
 void vCdaFailed() {
     if (g_pbTvr != nullptr) g_pbTvr[0] |= ODA_TVR1_CDA_FAILED;
@@ -123,6 +126,7 @@ const char *pszCheckDynamicData(const OdaDynamicData &d, const uint8_t *hash, Cd
 
 void vCdaReset() {
     g_eCdaState = CDA_NOT_CHOSEN;
+    g_iCdaCdol1Len = 0;
     g_cdaKey = OdaKey{};
 }
 
@@ -231,6 +235,10 @@ int16_t iCdaGenerateAC(uint8_t p1, const uint8_t *cdol, int16_t cdolLen, const u
                        int16_t cdolDataLen, const uint8_t *cdol1Data, int16_t cdol1DataLen,
                        int16_t capacity, int16_t *outLen, uint8_t *out) {
     *outLen = 0;
+    if (cdol1Data == nullptr && cdolDataLen >= 0 && cdolDataLen <= CDA_CDOL_DATA_MAX) {
+        std::memcpy(g_abCdaCdol1, cdolData, static_cast<size_t>(cdolDataLen));
+        g_iCdaCdol1Len = cdolDataLen;
+    }
     const bool signature = (p1 & P1_TYPE_MASK) != P1_AAC;
     if (signature) p1 |= CDA_P1_SIGNATURE;
     uint8_t answer[CDA_ANSWER_MAX];
@@ -266,4 +274,11 @@ int16_t iCdaGenerateAC(uint8_t p1, const uint8_t *cdol, int16_t cdolLen, const u
     }
     if (rc == PP_E_DECLINED) vCdaFailed();
     return rc;
+}
+
+int16_t iCdaSecondGenerateAC(uint8_t p1, const uint8_t *cdol2, int16_t cdol2Len,
+                             const uint8_t *cdol2Data, int16_t cdol2DataLen, int16_t capacity,
+                             int16_t *outLen, uint8_t *out) {
+    return iCdaGenerateAC(p1, cdol2, cdol2Len, cdol2Data, cdol2DataLen, g_abCdaCdol1,
+                          g_iCdaCdol1Len, capacity, outLen, out);
 }

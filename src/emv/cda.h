@@ -35,6 +35,8 @@ struct CdaTransactionData {
     int cdol2Len = 0;
 };
 
+constexpr int CDA_CDOL_DATA_MAX = 128;  // the first GENERATE AC's data kept for the second
+
 // Forgets the key of an earlier transaction.
 void vCdaReset();
 
@@ -66,3 +68,11 @@ const char *pszCdaCheckAnswer(const OdaKey &icc, const uint8_t *tpl, int tplLen,
 int16_t iCdaGenerateAC(uint8_t p1, const uint8_t *cdol, int16_t cdolLen, const uint8_t *cdolData,
                        int16_t cdolDataLen, const uint8_t *cdol1Data, int16_t cdol1DataLen,
                        int16_t capacity, int16_t *outLen, uint8_t *out);
+
+// The second GENERATE AC with CDA, over the CDOL2 data `cdol2Data` built
+// from `cdol2`: its signature's hash covers the PDOL data, the first
+// GENERATE AC's CDOL1 data (kept by it) and the CDOL2 data. Results as
+// iCdaGenerateAC.
+int16_t iCdaSecondGenerateAC(uint8_t p1, const uint8_t *cdol2, int16_t cdol2Len,
+                             const uint8_t *cdol2Data, int16_t cdol2DataLen, int16_t capacity,
+                             int16_t *outLen, uint8_t *out);

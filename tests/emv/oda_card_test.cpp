@@ -137,6 +137,33 @@ TEST_F(OdaOnCard, CapabilitiesAndKeptDataObjects) {
     EXPECT_EQ(stored(0x9F4C).size(), 8u);
 }
 
+// The completion of a CDA card: the second GENERATE AC asks for a TC with
+// the signature (P1 50), whose hash covers the CDOL1 and CDOL2 data; one
+// that fails sets TVR byte 1 bit 0x04 and PP_iEmvComplete declines.
+TEST_F(OdaOnCard, SecondGenerateAcIsSignedToo) {
+    struct Case {
+        const char *profile;
+        int16_t result;
+        uint8_t tvr1;
+    };
+    for (const Case &c : {Case{"cda-ok", 0, 0x00}, Case{"cda-second-hash", PP_E_DECLINED, 0x04}}) {
+        SCOPED_TRACE(c.profile);
+        sim().insert_card(
+            pinpad_sim::EmvCard::from_json(profilegen::sdaProfile(generated(c.profile)).dump()));
+        sim().clear_recording();
+        Request r(profilegen::kDefaultDate);
+        ASSERT_EQ(PP_iGetCard(&r.req), 0);
+        EXPECT_EQ(PP_iEmvComplete(1, "00", nullptr, 0), c.result);
+        std::vector<std::string> acs;
+        for (const auto &a : apdus()) {
+            if (a.rfind("80AE", 0) == 0) acs.push_back(a.substr(4, 2));
+        }
+        EXPECT_EQ(acs, (std::vector<std::string>{"90", "50"}));
+        EXPECT_EQ(stored(0x95).substr(0, 2), profilegen::toHex(std::vector<uint8_t>{c.tvr1}));
+        sim().remove_card();
+    }
+}
+
 // An SDA card at a terminal that does all three methods still goes through
 // SDA, and the INTERNAL AUTHENTICATE of an SDA card is never sent.
 TEST_F(OdaOnCard, SdaCardsStayStatic) {

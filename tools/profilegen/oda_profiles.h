@@ -125,6 +125,8 @@ inline std::vector<OdaProfile> odaProfileSet(const KeySet &keys,
     add(
         cda, "cda-cid", "CID in the signature other than 9F27",
         [](SdaCard &c) { c.dynamicFlaw = "cid"; }, cdaFailed("*** CID do SDAD nao bate"));
+    add(cda, "cda-second-hash", "the second GENERATE AC's signature hash wrong",
+        [](SdaCard &c) { c.dynamicFlaw = "second_hash"; }, {0, "", 0x00, 0x80, 0x90, false});
     add(cda, "cda-declined-by-terminal",
         "an issuer action code - denial that the terminal's risk bits meet: an AAC without CDA",
         [](SdaCard &c) { c.values[0x9F0E] = fromHex("0000008000"); },

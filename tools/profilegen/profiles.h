@@ -158,6 +158,9 @@ inline std::vector<RecordSpec> sdaRecords(const SdaCard &c) {
         {11, 1, {{0x9F42, fromHex("0986")}, {0x9F44, fromHex("02")}}, true},
     };
 
+    // A card that signs GENERATE AC answers completes online: CDOL2 with the
+    // unpredictable number 7 bytes in.
+    if (c.icc != nullptr) recs[1].objects.push_back({0x8D, fromHex("8A0295059F3704")});
     for (auto &r : recs) {
         for (auto &o : r.objects) {
             if (auto it = c.values.find(o.tag); it != c.values.end()) o.value = it->second;
