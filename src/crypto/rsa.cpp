@@ -1,7 +1,9 @@
-// RSA public-key recovery on fixed arrays of 32-bit words: schoolbook
-// multiplication, normalised long division for every reduction, and
-// left-to-right exponentiation two exponent bits at a time. There is no
-// special path for small exponents.
+// RSA public-key recovery. Numbers come in and go out as arrays of 32-bit
+// words (rsa.h); the exponentiation works on 64-bit words: schoolbook
+// products (a square forms each cross product once), every reduction a
+// normalised long division whose quotient words come from a reciprocal of
+// the modulus's top word, and left-to-right exponentiation two exponent
+// bits at a time. There is no special path for small exponents.
 #include "crypto/rsa.h"
 
 #include <bit>
@@ -13,51 +15,6 @@ constexpr int WORD_BITS = 32;
 
 inline bool bCountFits(int words, int capacity) {
     return words >= 0 && words <= capacity;
-}
-
-// a (words) = b (words) shifted left by shift bits (0..31); returns the bits
-// shifted out of the top word.
-uint32_t ulShiftLeft(uint32_t *a, const uint32_t *b, int words, int shift) {
-    uint32_t carry = 0;
-    for (int i = 0; i < words; ++i) {
-        const uint32_t w = b[i];
-        a[i] = (w << shift) | carry;
-        carry = shift ? w >> (WORD_BITS - shift) : 0;
-    }
-    return carry;
-}
-
-// r (words) -= q x d (words); returns the borrow to take off the word above.
-uint32_t ulSubMul(uint32_t *r, const uint32_t *d, int words, uint32_t q) {
-    uint32_t carry = 0;
-    uint32_t borrow = 0;
-    for (int j = 0; j < words; ++j) {
-        const uint64_t p = static_cast<uint64_t>(q) * d[j] + carry;
-        carry = static_cast<uint32_t>(p >> WORD_BITS);
-        const uint64_t s = static_cast<uint64_t>(r[j]) - static_cast<uint32_t>(p) - borrow;
-        r[j] = static_cast<uint32_t>(s);
-        borrow = static_cast<uint32_t>(s >> WORD_BITS) & 1u;
-    }
-    return carry + borrow;
-}
-
-// r (words) -= d (words); returns the borrow.
-uint32_t ulSub(uint32_t *r, const uint32_t *d, int words) {
-    uint32_t borrow = 0;
-    for (int j = 0; j < words; ++j) {
-        const uint64_t s = static_cast<uint64_t>(r[j]) - d[j] - borrow;
-        r[j] = static_cast<uint32_t>(s);
-        borrow = static_cast<uint32_t>(s >> WORD_BITS) & 1u;
-    }
-    return borrow;
-}
-
-// Quotient word estimate: never above the true quotient word, and at most a
-// few below it (t has its top bit set, and top <= t).
-inline uint32_t ulEstimate(uint32_t top, uint32_t next, uint32_t t) {
-    if (t == 0xFFFFFFFFu) return top;
-    const uint64_t dividend = (static_cast<uint64_t>(top) << WORD_BITS) | next;
-    return static_cast<uint32_t>(dividend / (static_cast<uint64_t>(t) + 1));
 }
 
 // ------------------------------------------------ exponentiation words
@@ -334,62 +291,6 @@ int iNumWords(const uint32_t *a, int words) {
     int i = words;
     while (i > 0 && a[i - 1] == 0) --i;
     return i;
-}
-
-void vNumMult(uint32_t *a, const uint32_t *b, const uint32_t *c, int words) {
-    if (!bCountFits(words, NUM_MAX_WORDS)) return;
-    std::memset(a, 0, sizeof(uint32_t) * 2 * words);
-    const int bWords = iNumWords(b, words);
-    const int cWords = iNumWords(c, words);
-    for (int i = 0; i < bWords; ++i) {
-        uint32_t carry = 0;
-        for (int j = 0; j < cWords; ++j) {
-            const uint64_t t = static_cast<uint64_t>(b[i]) * c[j] + a[i + j] + carry;
-            a[i + j] = static_cast<uint32_t>(t);
-            carry = static_cast<uint32_t>(t >> WORD_BITS);
-        }
-        a[i + cWords] += carry;
-    }
-}
-
-void vNumDiv(uint32_t *quotient, uint32_t *remainder, const uint32_t *c, int cWords,
-             const uint32_t *d, int dWords) {
-    if (!bCountFits(cWords, NUM_PRODUCT_WORDS) || !bCountFits(dWords, NUM_MAX_WORDS)) return;
-    const int dd = iNumWords(d, dWords);
-    if (dd == 0) return;
-
-    // Normalise: shift both so that the divisor's top word has its top bit set.
-    const int shift = std::countl_zero(d[dd - 1]);
-    uint32_t r[NUM_REMAINDER_WORDS] = {};
-    uint32_t dn[NUM_MAX_WORDS];
-    uint32_t q[NUM_PRODUCT_WORDS] = {};
-    r[cWords] = ulShiftLeft(r, c, cWords, shift);
-    ulShiftLeft(dn, d, dd, shift);
-    const uint32_t t = dn[dd - 1];
-
-    for (int i = cWords - dd; i >= 0; --i) {
-        uint32_t qi = ulEstimate(r[i + dd], r[i + dd - 1], t);
-        r[i + dd] -= ulSubMul(r + i, dn, dd, qi);
-        while (r[i + dd] != 0 || iNumCmp(r + i, dn, dd) >= 0) {
-            ++qi;
-            r[i + dd] -= ulSub(r + i, dn, dd);
-        }
-        q[i] = qi;
-    }
-
-    std::memcpy(quotient, q, sizeof(uint32_t) * cWords);
-    std::memset(remainder, 0, sizeof(uint32_t) * dWords);
-    for (int j = 0; j < dd; ++j) {
-        remainder[j] = (r[j] >> shift) | (shift ? r[j + 1] << (WORD_BITS - shift) : 0);
-    }
-}
-
-void vNumModMult(uint32_t *a, const uint32_t *b, const uint32_t *c, const uint32_t *d, int words) {
-    if (!bCountFits(words, NUM_MAX_WORDS)) return;
-    uint32_t product[NUM_PRODUCT_WORDS];
-    uint32_t quotient[NUM_PRODUCT_WORDS];
-    vNumMult(product, b, c, words);
-    vNumDiv(quotient, a, product, 2 * words, d, words);
 }
 
 void vNumModExp(uint32_t *a, const uint32_t *b, const uint32_t *e, int eWords, const uint32_t *d,
