@@ -89,6 +89,32 @@ void forgetReadTimeout(HANDLE h) {
     if (h == g_timeoutPort) g_timeoutPort = INVALID_HANDLE_VALUE;
 }
 
+// The port's settings, built from the mode text alone: nothing is taken
+// over from whatever state an earlier program left the port in (an
+// abort-on-error flag would stall every read after a line error). Binary,
+// no flow control, DTR and RTS on, a line error read as FF.
+bool portDcb(const char *modeText, DCB *dcb) {
+    *dcb = DCB{};
+    dcb->DCBlength = sizeof *dcb;
+    if (!os().BuildCommDCBA(modeText, dcb)) return false;
+    dcb->fBinary = TRUE;
+    dcb->fOutxCtsFlow = FALSE;
+    dcb->fOutxDsrFlow = FALSE;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fDsrSensitivity = FALSE;
+    dcb->fOutX = FALSE;
+    dcb->fInX = FALSE;
+    dcb->fErrorChar = TRUE;
+    dcb->ErrorChar = static_cast<char>(0xFF);
+    dcb->fNull = FALSE;
+    dcb->fRtsControl = RTS_CONTROL_ENABLE;
+    dcb->XonChar = 0x11;
+    dcb->XoffChar = 0x13;
+    dcb->XonLim = 100;
+    dcb->XoffLim = 100;
+    return true;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------- serial port
@@ -118,31 +144,12 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         os().CloseHandle(h);
         return PLAT_E_OPEN;
     }
-    // Built from the mode text alone: nothing is taken over from whatever
-    // state an earlier program left the port in (an abort-on-error flag
-    // would stall every read after a line error).
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!os().BuildCommDCBA(fmt.modeText, &dcb)) {
+    DCB dcb;
+    if (!portDcb(fmt.modeText, &dcb)) {
         fail(0);
         os().CloseHandle(h);
         return PLAT_E_SETTINGS;
     }
-    dcb.fBinary = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = TRUE;
-    dcb.ErrorChar = static_cast<char>(0xFF);
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.XonChar = 0x11;
-    dcb.XoffChar = 0x13;
-    dcb.XonLim = 100;
-    dcb.XoffLim = 100;
     if (!os().SetCommState(h, &dcb)) {
         fail(0);
         os().CloseHandle(h);
