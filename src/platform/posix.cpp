@@ -482,7 +482,19 @@ bool localDateTime(DateTime *out) {
 
 // ----------------------------------------------------------- random source
 
+namespace {
+RandomFill g_randomFill = nullptr;
+}  // namespace
+
+void setRandomFill(RandomFill fill) {
+    g_randomFill = fill;
+}
+
 int randomBytes(uint8_t *out, size_t len) {
+    if (g_randomFill != nullptr) {
+        g_randomFill(out, len);
+        return PLAT_OK;
+    }
     auto *draw = os().getrandom != nullptr ? os().getrandom : kSystemCalls.getrandom;
     size_t got = 0;
     while (got < len) {

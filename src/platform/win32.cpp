@@ -3,8 +3,6 @@
 // each through the table of win32_calls.h.
 
 #include <windows.h>
-// RtlGenRandom (SystemFunction036 of advapi32), declared by ntsecapi.h.
-#include <ntsecapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +34,8 @@ const Win32Calls kSystemCalls = {
     .FreeLibrary = ::FreeLibrary,
     .Sleep = ::Sleep,
     .GetTickCount = ::GetTickCount,
+    .GetLocalTime = ::GetLocalTime,
+    .SystemFunction036 = ::SystemFunction036,
     .fopen = std::fopen,
     .fputs = std::fputs,
     .fread = std::fread,
@@ -269,7 +269,7 @@ uint32_t timeSeconds() {
 
 bool localDateTime(DateTime *out) {
     SYSTEMTIME t{};
-    GetLocalTime(&t);
+    os().GetLocalTime(&t);
     out->year = t.wYear;
     out->month = t.wMonth;
     out->day = t.wDay;
@@ -281,9 +281,21 @@ bool localDateTime(DateTime *out) {
 
 // ----------------------------------------------------------- random source
 
+namespace {
+RandomFill g_randomFill = nullptr;
+}  // namespace
+
+void setRandomFill(RandomFill fill) {
+    g_randomFill = fill;
+}
+
 int randomBytes(uint8_t *out, size_t len) {
     if (len == 0) return PLAT_OK;
-    if (len > MAXDWORD || !RtlGenRandom(out, static_cast<ULONG>(len))) {
+    if (g_randomFill != nullptr) {
+        g_randomFill(out, len);
+        return PLAT_OK;
+    }
+    if (len > MAXDWORD || !os().SystemFunction036(out, static_cast<ULONG>(len))) {
         g_lastError = GetLastError();
         return PLAT_E_IO;
     }

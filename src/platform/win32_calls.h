@@ -12,6 +12,8 @@
 #pragma once
 
 #include <windows.h>
+// RtlGenRandom (SystemFunction036 of advapi32), declared by ntsecapi.h.
+#include <ntsecapi.h>
 
 #include <cstdio>
 
@@ -42,6 +44,9 @@ struct Win32Calls {
     // time
     decltype(&::Sleep) Sleep;
     decltype(&::GetTickCount) GetTickCount;
+    // the local clock and the random source of EMV transactions
+    decltype(&::GetLocalTime) GetLocalTime;
+    decltype(&::SystemFunction036) SystemFunction036;  // RtlGenRandom
     // files: the BIN range file, the trace
     std::FILE *(*fopen)(const char *path, const char *mode);
     int (*fputs)(const char *text, std::FILE *f);
