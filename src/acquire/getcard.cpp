@@ -10,6 +10,7 @@
 #include "acquire/bintable.h"
 #include "card/sam_power.h"
 #include "device/device.h"
+#include "emv/payment.h"
 #include "base/data.h"
 #include "base/state.h"
 #include "base/trace.h"
@@ -237,6 +238,12 @@ int16_t iGetCardChip(PPCardRequest *req) {
     vSamClearPowered();
     int16_t r = PP_iDisplay(CARD_PROCESSING_TEXT);
     if (r != 0) return r;
+    // The transaction's unpredictable number, before the card hears anything.
+    r = iEmvDrawUnpredictableNumber();
+    if (r != 0) {
+        (void)PP_iDisplay(kClearText);
+        return r;
+    }
     r = PP_iSCPower(kCardSlot, SC_POWER_ON);
     if (r != 0) {
         (void)PP_iDisplay(kClearText);
@@ -267,13 +274,18 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
 
 static int16_t callGetCard(PPCardRequest *pRequest) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
-    if (iBinTableLoad() == 0) return PP_E_BIN_FILE;
+    if (iBinTableLoad() == 0) {
+        vEmvAnnounceClear();
+        vEmvPaymentForget();
+        return PP_E_BIN_FILE;
+    }
 
     RecordView view;
     takeRecord(pRequest, view);
     PPCardRequest *req = view.req;
 
     vTraceCallEntry("PP_iGetCard");
+    vEmvPaymentForget();  // the store now belongs to this acquisition
 
     // "00000000" stands for no date during the call.
     const bool known = req != nullptr && req->wVersion == PP_CARD_REQUEST_VERSION;
@@ -296,6 +308,7 @@ static int16_t callGetCard(PPCardRequest *pRequest) {
 
     if (hideDate) req->pszDate = date;
     giveBackResults(view);
+    vEmvAnnounceClear();  // an announced transaction serves one acquisition
 
     iTraceText("<<<<<<<<<<<<<<<<<< PP_iGetCard");
     iTraceNumber(r);

@@ -6,6 +6,7 @@
 
 #include "base/last_error.h"
 #include "device/device.h"
+#include "emv/payment.h"
 #include "base/config.h"
 #include "base/state.h"
 #include "base/trace.h"
@@ -122,6 +123,7 @@ static int16_t callClose(void) {
     g_bOpen = 0;
     vTraceClose();
     vTraceForgetCard();
+    vEmvPaymentForget();
     return PP_OK;
 }
 

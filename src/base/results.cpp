@@ -50,6 +50,8 @@ constexpr ResultName kResultNames[] = {
     {PP_E_DECLINED, "PP_E_DECLINED", "declined by the terminal or by the card"},
     {PP_E_NOT_EFFECTIVE, "PP_E_NOT_EFFECTIVE", "application not yet effective"},
     {PP_E_SAM, "PP_E_SAM", "SAM failure"},
+    {PP_E_NO_TRANSACTION, "PP_E_NO_TRANSACTION", "no EMV transaction to read or to complete"},
+    {PP_E_NO_RANDOM, "PP_E_NO_RANDOM", "the random source failed: no chip transaction"},
     {PP_E_SWIPE_REQUIRED, "PP_E_SWIPE_REQUIRED", "internal: the chosen application must be swiped"},
     {PP_E_NO_MORE_LOG, "PP_E_NO_MORE_LOG", "no further log entry"},
     {PP_E_CURRENCY, "PP_E_CURRENCY", "purse or card currency differs from the terminal's"},

@@ -72,6 +72,16 @@ int16_t iIccGetProcessingOptions(int16_t pdolLen, const uint8_t *pdol, int16_t c
 int16_t iIccGenerateAC(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t capacity,
                        int16_t *outLen, uint8_t *out);
 
+// GENERATE AC as above, the answer's data as the card sent them (template
+// 77 or 80 with its tag and length, status word excluded).
+int16_t iIccGenerateACAnswer(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t capacity,
+                             int16_t *outLen, uint8_t *out);
+
+// INTERNAL AUTHENTICATE 00 88 00 00 with the DDOL data: the answer's data
+// as the card sent them (template 80 or 77), status word excluded.
+int16_t iIccInternalAuthenticateAnswer(int16_t dataLen, const uint8_t *data, int16_t capacity,
+                                       int16_t *outLen, uint8_t *out);
+
 // GET DATA 80 CA: the value of `tag` in the answer.
 int16_t iIccGetData(uint16_t tag, int16_t capacity, int16_t *outLen, uint8_t *out);
 
@@ -136,6 +146,13 @@ void vTlvStoreEmpty();
 // stores zeros. On success *outValue (when given) points at the stored
 // value. A failed add changes nothing.
 int16_t iTlvStoreAdd(uint16_t tag, int16_t length, const uint8_t *value, uint8_t **outValue);
+
+// Adds the object, or gives a stored one the new value: in place when the
+// length is the same; otherwise the old object is taken out, the objects
+// after it move up, and the new one goes to the end (the kept pointers are
+// looked up again; other value pointers after it become stale). 0, or
+// PP_E_TOO_LONG / PP_E_DATA_OBJECT as iTlvStoreAdd, the old value kept.
+int16_t iTlvStoreSet(uint16_t tag, int16_t length, const uint8_t *value);
 
 // 1 and the value (not copied) when the tag is stored; else 0 with *outLen
 // 0 (absent) or -1 (malformed), as iTlvFind.

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ const PosixCalls kSystemCalls = {
     std::fread,
     std::fputs,
     std::fclose,
+    ::getrandom,
+    ::localtime_r,
 };
 
 PosixCalls &posixCalls() {
@@ -123,6 +126,59 @@ void forgetReceived() {
     g_rx.pos = g_rx.len = 0;
 }
 
+// Opens `path` without blocking, as a terminal held by this process alone:
+// PLAT_OK with *fd set, or PLAT_E_OPEN (nothing left open).
+int openExclusive(const char *path, int *fd) {
+    *fd = os().open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return fail(PLAT_E_OPEN);
+    if (!os().isatty(*fd)) {
+        errno = ENOTTY;
+        fail(0);
+        os().close(*fd);
+        return PLAT_E_OPEN;
+    }
+    if (os().ioctl(*fd, TIOCEXCL, nullptr) != 0) {
+        fail(0);
+        os().close(*fd);
+        return PLAT_E_OPEN;
+    }
+    return PLAT_OK;
+}
+
+// Raw mode in `fmt`'s character format at speed `code`, no flow control,
+// reads that return at once.
+void rawFormat(termios *tio, const SerialFormat &fmt, speed_t code) {
+    cfmakeraw(tio);
+    tio->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    tio->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio->c_cflag |= CLOCAL | CREAD | sizeFlag(fmt.dataBits);
+    if (fmt.parity != Parity::None) tio->c_cflag |= PARENB;
+    if (fmt.parity == Parity::Odd) tio->c_cflag |= PARODD;
+    if (fmt.stopBits == 2) tio->c_cflag |= CSTOPB;
+    tio->c_cc[VMIN] = 0;
+    tio->c_cc[VTIME] = 0;
+    cfsetispeed(tio, code);
+    cfsetospeed(tio, code);
+}
+
+// Sets the open terminal to `fmt` and reads the setting back: PLAT_OK,
+// PLAT_E_OPEN when its settings cannot be read, PLAT_E_SETTINGS when it
+// refuses the format or silently keeps another (a pseudo-terminal stays at
+// 8 bits without parity). The caller closes the terminal on a failure.
+int applyFormat(int fd, const SerialFormat &fmt, speed_t code) {
+    termios tio{};
+    if (os().tcgetattr(fd, &tio) != 0) return fail(PLAT_E_OPEN);
+    rawFormat(&tio, fmt, code);
+    if (os().tcsetattr(fd, TCSANOW, &tio) != 0) return fail(PLAT_E_SETTINGS);
+    termios now{};
+    if (os().tcgetattr(fd, &now) != 0 ||
+        (now.c_cflag & (CSIZE | PARENB)) != (tio.c_cflag & (CSIZE | PARENB))) {
+        errno = EINVAL;
+        return fail(PLAT_E_SETTINGS);
+    }
+    return PLAT_OK;
+}
+
 }  // namespace
 
 int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, SerialHandle *out) {
@@ -141,51 +197,13 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         return fail(PLAT_E_SETTINGS);
     }
 
-    int fd = os().open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(PLAT_E_OPEN);
-    if (!os().isatty(fd)) {
-        errno = ENOTTY;
-        fail(0);
-        os().close(fd);
-        return PLAT_E_OPEN;
-    }
-    if (os().ioctl(fd, TIOCEXCL, nullptr) != 0) {
-        fail(0);
-        os().close(fd);
-        return PLAT_E_OPEN;
-    }
-
-    termios tio{};
-    if (os().tcgetattr(fd, &tio) != 0) {
-        fail(0);
+    int fd = -1;
+    int r = openExclusive(path, &fd);
+    if (r != PLAT_OK) return r;
+    r = applyFormat(fd, fmt, code);
+    if (r != PLAT_OK) {
         (void)serialClose(fd);  // gives up the exclusive mode too
-        return PLAT_E_OPEN;
-    }
-    cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | sizeFlag(fmt.dataBits);
-    if (fmt.parity != Parity::None) tio.c_cflag |= PARENB;
-    if (fmt.parity == Parity::Odd) tio.c_cflag |= PARODD;
-    if (fmt.stopBits == 2) tio.c_cflag |= CSTOPB;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, code);
-    cfsetospeed(&tio, code);
-    if (os().tcsetattr(fd, TCSANOW, &tio) != 0) {
-        fail(0);
-        (void)serialClose(fd);  // gives up the exclusive mode too
-        return PLAT_E_SETTINGS;
-    }
-    // A device that silently keeps another character format (a
-    // pseudo-terminal stays at 8 bits without parity) refuses the setting.
-    termios now{};
-    if (os().tcgetattr(fd, &now) != 0 ||
-        (now.c_cflag & (CSIZE | PARENB)) != (tio.c_cflag & (CSIZE | PARENB))) {
-        errno = EINVAL;
-        fail(0);
-        (void)serialClose(fd);  // gives up the exclusive mode too
-        return PLAT_E_SETTINGS;
+        return r;
     }
     // Assert DTR and RTS; devices without modem lines refuse the request.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -445,6 +463,50 @@ uint32_t tickMs() {
 
 uint32_t timeSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
+}
+
+bool localDateTime(DateTime *out) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    // A table filled only in part (a test's) leaves these two to the system.
+    auto *local = os().localtime_r != nullptr ? os().localtime_r : kSystemCalls.localtime_r;
+    if (local(&now, &t) == nullptr) return false;
+    out->year = t.tm_year + 1900;
+    out->month = t.tm_mon + 1;
+    out->day = t.tm_mday;
+    out->hour = t.tm_hour;
+    out->minute = t.tm_min;
+    out->second = t.tm_sec;
+    return true;
+}
+
+// ----------------------------------------------------------- random source
+
+namespace {
+RandomFill g_randomFill = nullptr;
+}  // namespace
+
+void setRandomFill(RandomFill fill) {
+    g_randomFill = fill;
+}
+
+int randomBytes(uint8_t *out, size_t len) {
+    if (g_randomFill != nullptr) {
+        g_randomFill(out, len);
+        return PLAT_OK;
+    }
+    auto *draw = os().getrandom != nullptr ? os().getrandom : kSystemCalls.getrandom;
+    size_t got = 0;
+    while (got < len) {
+        const ssize_t n = draw(out + got, len - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            g_lastErrno = n < 0 ? errno : EIO;
+            return PLAT_E_IO;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return PLAT_OK;
 }
 
 // ----------------------------------------------------------- files

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "emv/oda.h"
+#include "emv/sda.h"
 #include "padrix.h"
 
 namespace {
@@ -120,7 +122,18 @@ TEST(ApiDoc, ExportsAndOrdinalsMatchTheDefinitionFile) {
          it != std::sregex_iterator(); ++it) {
         ordinals[(*it)[1]] = std::stoi((*it)[2]);
     }
-    ASSERT_EQ(ordinals.size(), 24u);
+    // Every function the header exports has its ordinal, and nothing else.
+    const std::string header = readFile("include/padrix.h");
+    const std::regex exported(R"(PP_EXPORT[^;(]*PP_API\s+(\w+)\s*\()");
+    std::set<std::string> declared;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), exported);
+         it != std::sregex_iterator(); ++it) {
+        declared.insert((*it)[1]);
+    }
+    std::set<std::string> named;
+    for (const auto &[name, ordinal] : ordinals) named.insert(name);
+    ASSERT_GE(declared.size(), 22u);
+    ASSERT_EQ(named, declared) << "the exports of padrix.h and padrix.def";
 
     const std::string page = readFile("docs/api.md");
     std::map<std::string, int> table;
@@ -238,3 +251,35 @@ TEST(ApiDoc, ExampleHostNamesEveryResult) {
 }
 
 }  // namespace
+
+// The offline data authentication section against the library's bits and
+// the configuration table against its keys.
+
+TEST(ApiDoc, OfflineAuthenticationBitsAndKeys) {
+    const std::string page = readFile("docs/api.md");
+    std::map<std::string, std::string> bits;
+    for (const std::string &line : section(page, "Offline data authentication")) {
+        const auto c = cells(line);
+        if (c.size() == 4 && c[1] == "1") bits[c[0] + " " + c[2]] = c[3];
+    }
+    auto hex = [](uint8_t b) {
+        char s[8];
+        std::snprintf(s, sizeof s, "0x%02X", b);
+        return std::string(s);
+    };
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_NOT_PERFORMED)],
+              "offline data authentication was not performed");
+    EXPECT_EQ(bits["TVR " + hex(SDA_TVR1_FAILED)], "SDA failed");
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_ICC_DATA_MISSING)], "ICC data missing");
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_DDA_FAILED)], "DDA failed");
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_CDA_FAILED)], "CDA failed");
+    EXPECT_EQ(bits["TSI " + hex(ODA_TSI1_PERFORMED)], "offline data authentication was performed");
+
+    std::set<std::string> keys;
+    for (const std::string &line : section(page, "Configuration")) {
+        const auto c = cells(line);
+        if (c.size() == 4 && c[0] == "EMV") keys.insert(c[1]);
+    }
+    EXPECT_TRUE(keys.count("`ODA`"));
+    EXPECT_TRUE(keys.count("`DefaultDDOL`"));
+}

@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/profilegen/profiles.h"
+#include "../tools/profilegen/oda_profiles.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/emv_card.h"
@@ -117,6 +117,15 @@ std::shared_ptr<pinpad_sim::CardModel> sdaCard() {
     throw std::runtime_error("no profile sda-ok");
 }
 
+// The profile generator's DDA or CDA card that passes.
+std::shared_ptr<pinpad_sim::CardModel> odaCard(const std::string &name) {
+    for (const auto &p : profilegen::odaProfileSet(keys())) {
+        if (p.name == name)
+            return pinpad_sim::EmvCard::from_json(profilegen::sdaProfile(p.card).dump());
+    }
+    throw std::runtime_error("no profile " + name);
+}
+
 std::shared_ptr<pinpad_sim::CardModel> acceptingSam() {
     auto sam = std::make_shared<pinpad_sim::TableCard>();
     sam->set_default({0x90, 0x00});
@@ -144,10 +153,19 @@ bool prepare(const std::string &name, pinpad_sim::Simulator &sim, Settings &s) {
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.set_script(
             Script().insert(emvCardWithSamCheck()).when_screen(invite).after_ms(200).type("1234"));
+    } else if (name == "emv-payment") {
+        sim.set_script(Script()
+                           .insert(pinpad_sim::load_card_file(kCards + "emv_credit_pse.json"))
+                           .when_screen(invite)
+                           .after_ms(200));
     } else if (name == "getcard-sda") {
         s.ini.push_back(profilegen::caKeySections(keys()));
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.set_script(Script().insert(sdaCard()).when_screen(invite).after_ms(200).type("1234"));
+    } else if (name == "getcard-dda" || name == "getcard-cda") {
+        s.ini.push_back(std::string(profilegen::kOdaIni) + profilegen::caKeySections(keys()));
+        const auto card = odaCard(name == "getcard-dda" ? "dda-ok" : "cda-ok");
+        sim.set_script(Script().insert(card).when_screen(invite).after_ms(200).type("1234"));
     } else if (name == "purse" || name == "purse-no-driver" || name == "purse-wrong-driver") {
         s.vcb = backOffice();
         s.purse = name == "purse" ? "file" : name == "purse-no-driver" ? "missing" : "tcp";
@@ -225,12 +243,13 @@ struct Device {
 
 // ------------------------------------------------------------ Linux reference
 const winsuite::Api kLinuxApi = {
-    PP_iOpen,         PP_iClose,         PP_pszIdentification, PP_iDisplay,
-    PP_iGetPIN,       PP_iGetCard,       PP_iGetString,        PP_iWaitKey,
-    PP_iMagCardWait,  PP_iMagCardRead,   PP_iSCPower,          PP_iSCGetCapabilities,
-    PP_iSCTransmit,   PP_iRemoveCard,    PP_iVCCheckPurse,     PP_iVCBlackList,
-    PP_iVCDebit,      PP_iVCShowBalance, PP_iVCReadLog,        PP_iVCGetCardInfo,
-    PP_iVCGetSamInfo, PP_iVCGetBalance,  PP_pszResultText,     PP_pszLastError,
+    PP_iOpen,         PP_iClose,         PP_pszIdentification,  PP_iDisplay,
+    PP_iGetPIN,       PP_iGetCard,       PP_iGetString,         PP_iWaitKey,
+    PP_iMagCardWait,  PP_iMagCardRead,   PP_iSCPower,           PP_iSCGetCapabilities,
+    PP_iSCTransmit,   PP_iRemoveCard,    PP_iVCCheckPurse,      PP_iVCBlackList,
+    PP_iVCDebit,      PP_iVCShowBalance, PP_iVCReadLog,         PP_iVCGetCardInfo,
+    PP_iVCGetSamInfo, PP_iVCGetBalance,  PP_iEmvSetTransaction, PP_iEmvGetData,
+    PP_iEmvComplete,  PP_pszResultText,  PP_pszLastError,
 };
 
 void writeLines(const std::string &path, const std::vector<std::string> &lines) {

@@ -37,16 +37,20 @@ struct Api {
     int16_t(PP_API *vcGetCardInfo)(char *, char *);
     int16_t(PP_API *vcGetSamInfo)(char *);
     int16_t(PP_API *vcGetBalance)(uint32_t *);
+    int16_t(PP_API *emvSetTransaction)(int16_t, uint32_t, uint32_t, int16_t, int16_t, const char *);
+    int16_t(PP_API *emvGetData)(const uint8_t *, int16_t, uint8_t *, int16_t *);
+    int16_t(PP_API *emvComplete)(int16_t, const char *, const uint8_t *, int16_t);
     const char *(PP_API *resultText)(int16_t);
     const char *(PP_API *lastError)(void);
 };
+
+constexpr int kExportCount = 27;
 
 // Export names with their ordinals, in the order of Api's members.
 struct ExportName {
     const char *name;
     int ordinal;
 };
-constexpr int kExportCount = 24;
 extern const ExportName kExports[kExportCount];
 
 // What a scenario saw, in order.

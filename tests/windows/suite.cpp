@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scenarios.h"
+#include "win32_faults.h"
 #include "win_side.h"
 
 using namespace winsuite;
@@ -74,11 +75,11 @@ __asm__(
     "  ret\n");
 
 // Arguments of each export, in the order of kExports.
-constexpr int kArgs[winsuite::kExportCount] = {0, 0, 0, 1, 1, 1, 6, 2, 2, 3, 2, 4,
-                                               5, 2, 2, 1, 1, 0, 1, 2, 1, 1, 1, 0};
+constexpr int kArgs[kExportCount] = {0, 0, 0, 1, 1, 1, 6, 2, 2, 3, 2, 4, 5, 2,
+                                     2, 1, 1, 0, 1, 2, 1, 1, 6, 4, 4, 1, 0};
 
 void exportTable(HMODULE dll) {
-    for (int i = 0; i < winsuite::kExportCount; ++i) {
+    for (int i = 0; i < kExportCount; ++i) {
         FARPROC byName = GetProcAddress(dll, kExports[i].name);
         FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(kExports[i].ordinal));
         char what[80];
@@ -89,7 +90,7 @@ void exportTable(HMODULE dll) {
     // The closed library answers at once, so every export with arguments
     // can be called here; PP_iOpen and PP_iClose take none.
     static uint8_t scratch[1024];
-    for (int i = 0; i < winsuite::kExportCount; ++i) {
+    for (int i = 0; i < kExportCount; ++i) {
         if (kArgs[i] == 0) continue;
         std::memset(scratch, 0, sizeof scratch);
         FARPROC fn = GetProcAddress(dll, kExports[i].name);
@@ -235,6 +236,8 @@ const std::multimap<std::string, std::pair<std::string, std::string>> kMust = {
     {"getcard-swipe-packed", {"getCard", "0"}},
     {"getcard-emv", {"getCard", "0"}},
     {"getcard-sda", {"getCard", "0"}},
+    {"getcard-dda", {"getCard", "0"}},
+    {"getcard-cda", {"getCard", "0"}},
     {"purse", {"getCard", "0"}},
     {"purse-no-driver", {"getCard", "0"}},
     {"purse-no-driver", {"record.appCode", "4112"}},
@@ -475,7 +478,7 @@ int main() {
     }
     Api api{};
     const bool loaded = loadApi(dll, api);
-    check(loaded, "the " + std::to_string(winsuite::kExportCount) + " exports by name");
+    check(loaded, "the " + std::to_string(kExportCount) + " exports by name");
     // PADRIX_WINSUITE_ONLY=NAME plays one scenario alone (for a developer).
     const char *only = std::getenv("PADRIX_WINSUITE_ONLY");
     if (only == nullptr) {
@@ -490,6 +493,7 @@ int main() {
         if (only == nullptr) {
             configuration(api);
             commandLineTool();
+            win32CallFaults(check);
             nothingElseWritten();
         }
     }
