@@ -40,6 +40,7 @@ extern "C" {
 #define PP_E_ALREADY_OPEN (-5)  /* PP_iOpen while open */
 #define PP_E_NOT_OPEN     (-6)  /* the library is not open */
 #define PP_E_TOO_LONG     (-7)  /* data too long or caller's buffer too small */
+#define PP_E_BUSY         (-8)  /* another call is running (other thread or callback) */
 #define PP_E_BIN_FILE     (-10) /* the BIN range file is invalid */
 #define PP_E_LINK         (-11) /* serial link or transport library failure */
 #define PP_E_NO_FRAME     (-12) /* no valid frame from the PIN-pad after three attempts */
@@ -54,28 +55,29 @@ extern "C" {
 #define PP_E_ATR          (-34) /* bad answer to reset, no status word; 325/326/330 */
 
 /* purse and EMV outcomes */
-#define PP_E_PURSE_DIR      (-40)  /* purse directory or application file refused */
-#define PP_E_PIN_BLOCKED    (-41)  /* purse card PIN blocked */
-#define PP_E_SAM_REFUSED    (-42)  /* SAM answered 6A 80 (purse SAM: SW1 63) */
-#define PP_E_PURSE_FILES    (-43)  /* purse card files 0000/4000/3000 refused or bad */
-#define PP_E_EXPIRED        (-44)  /* card or application expired */
-#define PP_E_NOT_PURSE      (-45)  /* not a purse card */
-#define PP_E_CARD_BLOCKED   (-46)  /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
-#define PP_E_CARD_DATA      (-47)  /* broken TLV coding or refused record */
-#define PP_E_DATA_OBJECT    (-48)  /* data object missing, duplicated or malformed */
-#define PP_E_NO_APPLICATION (-49)  /* no application candidate */
-#define PP_E_CARD_REFUSED   (-50)  /* GPO refused, card outside ranges */
-#define PP_E_DECLINED       (-51)  /* declined by the terminal or by the card */
-#define PP_E_NOT_EFFECTIVE  (-52)  /* application not yet effective */
-#define PP_E_SAM            (-60)  /* SAM failure */
-#define PP_E_SWIPE_REQUIRED (-90)  /* internal: the chosen application must be swiped */
-#define PP_E_NO_MORE_LOG    (-100) /* no further log entry */
-#define PP_E_CURRENCY       (-105) /* purse or card currency differs from the terminal's */
-#define PP_E_FORBIDDEN      (-106) /* forbidden by the purse's option flags */
-#define PP_E_BALANCE_KEPT   (-108) /* kept balance below the amount */
-#define PP_E_BALANCE_CARD   (-109) /* card's balance below the amount */
-#define PP_E_PURSE_EXPIRED  (-110) /* purse expired beyond its days of grace */
-#define PP_E_PURSE_FILE     (-111) /* purse file missing or of the wrong form */
+#define PP_E_PURSE_DIR       (-40)  /* purse directory or application file refused */
+#define PP_E_PIN_BLOCKED     (-41)  /* purse card PIN blocked */
+#define PP_E_SAM_REFUSED     (-42)  /* SAM answered 6A 80 (purse SAM: SW1 63) */
+#define PP_E_PURSE_FILES     (-43)  /* purse card files 0000/4000/3000 refused or bad */
+#define PP_E_EXPIRED         (-44)  /* card or application expired */
+#define PP_E_NOT_PURSE       (-45)  /* not a purse card */
+#define PP_E_CARD_BLOCKED    (-46)  /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
+#define PP_E_CARD_DATA       (-47)  /* broken TLV coding or refused record */
+#define PP_E_DATA_OBJECT     (-48)  /* data object missing, duplicated or malformed */
+#define PP_E_NO_APPLICATION  (-49)  /* no application candidate */
+#define PP_E_CARD_REFUSED    (-50)  /* GPO refused, card outside ranges */
+#define PP_E_DECLINED        (-51)  /* declined by the terminal or by the card */
+#define PP_E_NOT_EFFECTIVE   (-52)  /* application not yet effective */
+#define PP_E_SAM             (-60)  /* SAM failure */
+#define PP_E_OUTCOME_UNKNOWN (-71)  /* the card may have run the debit: its state unreadable */
+#define PP_E_SWIPE_REQUIRED  (-90)  /* internal: the chosen application must be swiped */
+#define PP_E_NO_MORE_LOG     (-100) /* no further log entry */
+#define PP_E_CURRENCY        (-105) /* purse or card currency differs from the terminal's */
+#define PP_E_FORBIDDEN       (-106) /* forbidden by the purse's option flags */
+#define PP_E_BALANCE_KEPT    (-108) /* kept balance below the amount */
+#define PP_E_BALANCE_CARD    (-109) /* card's balance below the amount */
+#define PP_E_PURSE_EXPIRED   (-110) /* purse expired beyond its days of grace */
+#define PP_E_PURSE_FILE      (-111) /* purse file missing or of the wrong form */
 
 /* purse card status words */
 #define PP_E_PC_COMMAND         (-150) /* wrong length, class, instruction or parameters */

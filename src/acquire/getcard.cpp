@@ -1,6 +1,7 @@
 // PP_iGetCard: the wait for a card, the magnetic-stripe path with its
 // chip-card rules, and the hand-over of an inserted card to the chip path.
 
+#include "base/busy.h"
 #include "acquire/getcard.h"
 
 #include <cstddef>
@@ -195,7 +196,7 @@ int16_t iGetCardWait(PPCardRequest *req) {
                                       presence);
             if (r != 0) return r;
             if (len >= 1 && presence[0] == SC_CARD_PRESENT) return PP_E_CHIP_INSERTED;
-            if (req->pfnAbort != nullptr && req->pfnAbort() != 0) return PP_E_CANCELLED;
+            if (iCallHost(req->pfnAbort) != 0) return PP_E_CANCELLED;
             if (deadline != 0 && plat::timeSeconds() >= deadline) return PP_E_TIMEOUT;
             continue;
         }
@@ -258,6 +259,8 @@ int16_t iGetCardChip(PPCardRequest *req) {
 }
 
 extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (iBinTableLoad() == 0) return PP_E_BIN_FILE;
 

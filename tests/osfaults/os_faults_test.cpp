@@ -262,10 +262,18 @@ public:
     void check(bool) override {
         // The link's failures, the back-office driver that could not be
         // loaded or lacks its function, a card or SAM answer lost (the
-        // debit's own failure codes for a missing answer).
-        static const std::set<int16_t> kDebit = {
-            0,        PP_E_LINK,           PP_E_NO_FRAME,        PP_E_TIMEOUT,   PP_E_UNEXPECTED,
-            PP_E_SAM, PP_E_VCB_NOT_LOADED, PP_E_VCB_NO_FUNCTION, PP_E_PURSE_FILE};
+        // debit's own failure codes for a missing answer), and the debit
+        // whose outcome the card's state could not tell once the line failed.
+        static const std::set<int16_t> kDebit = {0,
+                                                 PP_E_LINK,
+                                                 PP_E_NO_FRAME,
+                                                 PP_E_TIMEOUT,
+                                                 PP_E_UNEXPECTED,
+                                                 PP_E_SAM,
+                                                 PP_E_VCB_NOT_LOADED,
+                                                 PP_E_VCB_NO_FUNCTION,
+                                                 PP_E_PURSE_FILE,
+                                                 PP_E_OUTCOME_UNKNOWN};
         EXPECT_TRUE(kDebit.count(debit_)) << "PP_iVCDebit " << debit_;
         EXPECT_EQ(close_, 0);
         if (debit_ == 0) {
