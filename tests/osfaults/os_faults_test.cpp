@@ -108,6 +108,25 @@ public:
     // Opens and closes again without faults.
     virtual void reopen() = 0;
     virtual void finish() = 0;
+
+    // The fault of the run and the call it fired in ("" none yet).
+    OsCall call = OsCall::kCount;
+    bool interrupted = false;
+    std::string firedIn;
+    bool firedLast = false;  // the failed call was the export's last of its kind
+    void mark(const char *export_) {
+        const auto &s = testsupport::osfaults_detail::g_state;
+        if (!firedIn.empty() || !s.fired) return;
+        firedIn = export_;
+        firedLast = s.calls[static_cast<int>(s.target)] == s.nth;
+    }
+    // A failed write of the line ends the exchange it belongs to with
+    // PP_E_LINK: a library that ignored it would go on as if sent. Only the
+    // export's last write may be one whose result it ignores by design
+    // (the display cleared at the end).
+    bool writeFailedIn(const char *export_) const {
+        return call == OsCall::kWrite && !interrupted && firedIn == export_ && !firedLast;
+    }
 };
 
 testsupport::SimConfig baseConfig() {
@@ -124,10 +143,14 @@ public:
     void prepare() override { session_ = std::make_unique<testsupport::SimSession>(baseConfig()); }
     void run() override {
         open_ = PP_iOpen();
+        mark("PP_iOpen");
         close_ = PP_iClose();
     }
     void check(bool) override {
         EXPECT_TRUE(open_ == 0 || open_ == PP_E_LINK || open_ == PP_E_NO_FRAME) << open_;
+        if (writeFailedIn("PP_iOpen")) {
+            EXPECT_EQ(open_, PP_E_LINK) << "a failed write went unseen";
+        }
         EXPECT_EQ(close_, open_ == 0 ? 0 : PP_E_NOT_OPEN) << "closed after a failed open";
         result = open_;
     }
@@ -169,7 +192,9 @@ public:
         req_.pszName = name_;
         req_.pszTrack1Disc = disc_;
         card_ = PP_iGetCard(&req_);
+        mark("PP_iGetCard");
         remove_ = PP_iRemoveCard("", 1);
+        mark("PP_iRemoveCard");
         close_ = PP_iClose();
     }
     void check(bool) override {
@@ -179,6 +204,12 @@ public:
         static const std::set<int16_t> kCard = {
             0, PP_E_LINK, PP_E_NO_FRAME, PP_E_BIN_FILE, PP_E_TIMEOUT, PP_E_UNEXPECTED};
         EXPECT_TRUE(kCard.count(card_)) << "PP_iGetCard " << card_;
+        if (writeFailedIn("PP_iGetCard")) {
+            EXPECT_EQ(card_, PP_E_LINK) << "a failed write went unseen";
+        }
+        if (writeFailedIn("PP_iRemoveCard")) {
+            EXPECT_EQ(remove_, PP_E_LINK) << "a failed write went unseen";
+        }
         EXPECT_TRUE(remove_ == 0 || remove_ == PP_E_LINK || remove_ == PP_E_NO_FRAME) << remove_;
         EXPECT_EQ(close_, 0);
         if (card_ == 0) {
@@ -257,6 +288,7 @@ public:
         req_.pszDate = "20261222214500";
         req_.pbRecord = record_;
         debit_ = PP_iVCDebit(&req_);
+        mark("PP_iVCDebit");
         close_ = PP_iClose();
     }
     void check(bool) override {
@@ -275,6 +307,12 @@ public:
                                                  PP_E_PURSE_FILE,
                                                  PP_E_OUTCOME_UNKNOWN};
         EXPECT_TRUE(kDebit.count(debit_)) << "PP_iVCDebit " << debit_;
+        // A write that failed before the card's confirmation leaves the
+        // debit failed or unknown; after it (the confirmation, the balance
+        // screen) the debit stands, its proof possibly missing.
+        if (writeFailedIn("PP_iVCDebit") && debit_ != PP_E_LINK) {
+            EXPECT_TRUE(debit_ == PP_E_OUTCOME_UNKNOWN || debit_ == 0) << debit_;
+        }
         EXPECT_EQ(close_, 0);
         if (debit_ == 0) {
             EXPECT_EQ(g_purse.balance, 122456u);
@@ -312,10 +350,14 @@ public:
     }
     void run() override {
         open_ = PP_iOpen();
+        mark("PP_iOpen");
         close_ = PP_iClose();
     }
     void check(bool) override {
         EXPECT_TRUE(open_ == 0 || open_ == PP_E_LINK || open_ == PP_E_NO_FRAME) << open_;
+        if (writeFailedIn("PP_iOpen")) {
+            EXPECT_EQ(open_, PP_E_LINK) << "a failed write went unseen";
+        }
         EXPECT_EQ(close_, open_ == 0 ? 0 : PP_E_NOT_OPEN);
         result = open_;
     }
@@ -411,6 +453,8 @@ TEST_P(OsFault, EachFailureEndsCleanlyAndTheLibraryOpensAgain) {
         scenario->prepare();
         faults.restart();
         faults.failNth(p.call, n, error);
+        scenario->call = p.call;
+        scenario->interrupted = p.interrupted;
         scenario->run();
         const bool fired = faults.fired();
         faults.noFault();
