@@ -55,29 +55,31 @@ extern "C" {
 #define PP_E_ATR          (-34) /* bad answer to reset, no status word; 325/326/330 */
 
 /* purse and EMV outcomes */
-#define PP_E_PURSE_DIR       (-40)  /* purse directory or application file refused */
-#define PP_E_PIN_BLOCKED     (-41)  /* purse card PIN blocked */
-#define PP_E_SAM_REFUSED     (-42)  /* SAM answered 6A 80 (purse SAM: SW1 63) */
-#define PP_E_PURSE_FILES     (-43)  /* purse card files 0000/4000/3000 refused or bad */
-#define PP_E_EXPIRED         (-44)  /* card or application expired */
-#define PP_E_NOT_PURSE       (-45)  /* not a purse card */
-#define PP_E_CARD_BLOCKED    (-46)  /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
-#define PP_E_CARD_DATA       (-47)  /* broken TLV coding or refused record */
-#define PP_E_DATA_OBJECT     (-48)  /* data object missing, duplicated or malformed */
-#define PP_E_NO_APPLICATION  (-49)  /* no application candidate */
-#define PP_E_CARD_REFUSED    (-50)  /* GPO refused, card outside ranges */
-#define PP_E_DECLINED        (-51)  /* declined by the terminal or by the card */
-#define PP_E_NOT_EFFECTIVE   (-52)  /* application not yet effective */
-#define PP_E_SAM             (-60)  /* SAM failure */
-#define PP_E_OUTCOME_UNKNOWN (-71)  /* the card may have run the debit: its state unreadable */
-#define PP_E_SWIPE_REQUIRED  (-90)  /* internal: the chosen application must be swiped */
-#define PP_E_NO_MORE_LOG     (-100) /* no further log entry */
-#define PP_E_CURRENCY        (-105) /* purse or card currency differs from the terminal's */
-#define PP_E_FORBIDDEN       (-106) /* forbidden by the purse's option flags */
-#define PP_E_BALANCE_KEPT    (-108) /* kept balance below the amount */
-#define PP_E_BALANCE_CARD    (-109) /* card's balance below the amount */
-#define PP_E_PURSE_EXPIRED   (-110) /* purse expired beyond its days of grace */
-#define PP_E_PURSE_FILE      (-111) /* purse file missing or of the wrong form */
+#define PP_E_PURSE_DIR      (-40)  /* purse directory or application file refused */
+#define PP_E_PIN_BLOCKED    (-41)  /* purse card PIN blocked */
+#define PP_E_SAM_REFUSED    (-42)  /* SAM answered 6A 80 (purse SAM: SW1 63) */
+#define PP_E_PURSE_FILES    (-43)  /* purse card files 0000/4000/3000 refused or bad */
+#define PP_E_EXPIRED        (-44)  /* card or application expired */
+#define PP_E_NOT_PURSE      (-45)  /* not a purse card */
+#define PP_E_CARD_BLOCKED   (-46)  /* 6A 81 to a first SELECT; 62 83/62 84 on purse */
+#define PP_E_CARD_DATA      (-47)  /* broken TLV coding or refused record */
+#define PP_E_DATA_OBJECT    (-48)  /* data object missing, duplicated or malformed */
+#define PP_E_NO_APPLICATION (-49)  /* no application candidate */
+#define PP_E_CARD_REFUSED   (-50)  /* GPO refused, card outside ranges */
+#define PP_E_DECLINED       (-51)  /* declined by the terminal or by the card */
+#define PP_E_NOT_EFFECTIVE  (-52)  /* application not yet effective */
+#define PP_E_SAM            (-60)  /* SAM failure */
+#define PP_E_NO_TRANSACTION (-70)  /* no EMV transaction to read or to complete */
+#define PP_E_OUTCOME_UNKNOWN (-71) /* the card may have run the debit: its state unreadable */
+#define PP_E_NO_RANDOM      (-72)  /* the random source failed: no chip transaction */
+#define PP_E_SWIPE_REQUIRED (-90)  /* internal: the chosen application must be swiped */
+#define PP_E_NO_MORE_LOG    (-100) /* no further log entry */
+#define PP_E_CURRENCY       (-105) /* purse or card currency differs from the terminal's */
+#define PP_E_FORBIDDEN      (-106) /* forbidden by the purse's option flags */
+#define PP_E_BALANCE_KEPT   (-108) /* kept balance below the amount */
+#define PP_E_BALANCE_CARD   (-109) /* card's balance below the amount */
+#define PP_E_PURSE_EXPIRED  (-110) /* purse expired beyond its days of grace */
+#define PP_E_PURSE_FILE     (-111) /* purse file missing or of the wrong form */
 
 /* purse card status words */
 #define PP_E_PC_COMMAND         (-150) /* wrong length, class, instruction or parameters */
@@ -273,6 +275,27 @@ PP_EXPORT int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName);
 PP_EXPORT int16_t PP_API PP_iVCGetSamInfo(char *pszOut);
 /* Balance of the open purse. */
 PP_EXPORT int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance);
+
+/* ------------------------------------------------------- EMV payment */
+
+/* Amount, type, currency and time of the next chip acquisition only (the
+ * next PP_iGetCard clears it). pszTime "hhmmss" or null for the clock.
+ * 0 or -2. */
+PP_EXPORT int16_t PP_API PP_iEmvSetTransaction(int16_t iType, uint32_t ulAmount,
+                                               uint32_t ulAmountOther, int16_t iCurrency,
+                                               int16_t iExponent, const char *pszTime);
+/* Data objects of the last EMV transaction as BER-TLV, in the order of the
+ * tags asked (pbTags null or iTagsLen 0: the authorisation data). *piOutLen:
+ * capacity in, length out (-7: too small, set to the length needed).
+ * 0, -2, -7, -70. */
+PP_EXPORT int16_t PP_API PP_iEmvGetData(const uint8_t *pbTags, int16_t iTagsLen, uint8_t *pbOut,
+                                        int16_t *piOutLen);
+/* Gives the card the issuer's answer: iOutcome 1 approved, 2 declined, 3
+ * unable to go online; pszArc tag 8A (null: "00" or "05"); pbIssuerData
+ * tags 91, 71, 72. 0 the card approved (TC), -51 an AAC, -47 another
+ * answer, -2, -70, card and link failures. */
+PP_EXPORT int16_t PP_API PP_iEmvComplete(int16_t iOutcome, const char *pszArc,
+                                         const uint8_t *pbIssuerData, int16_t iIssuerDataLen);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "acquire/bintable.h"
 #include "card/sam_power.h"
 #include "device/device.h"
+#include "emv/payment.h"
 #include "base/data.h"
 #include "base/state.h"
 #include "base/trace.h"
@@ -258,6 +259,12 @@ int16_t iGetCardChip(PPCardRequest *req) {
     vSamClearPowered();
     int16_t r = PP_iDisplay(CARD_PROCESSING_TEXT);
     if (r != 0) return r;
+    // The transaction's unpredictable number, before the card hears anything.
+    r = iEmvDrawUnpredictableNumber();
+    if (r != 0) {
+        (void)PP_iDisplay(kClearText);
+        return r;
+    }
     r = PP_iSCPower(kCardSlot, SC_POWER_ON);
     if (r != 0) {
         (void)PP_iDisplay(kClearText);
@@ -283,7 +290,11 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
     const CallGuard guard;
     if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
-    if (iBinTableLoad() == 0) return PP_E_BIN_FILE;
+    if (iBinTableLoad() == 0) {
+        vEmvAnnounceClear();
+        vEmvPaymentForget();
+        return PP_E_BIN_FILE;
+    }
 
     RecordView view;
     takeRecord(pRequest, view);
@@ -291,6 +302,7 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
 
     iTraceText("");
     iTraceText(">>>>>>>>>>>>>>>>>> PP_iGetCard");
+    vEmvPaymentForget();  // the store now belongs to this acquisition
 
     // "00000000" stands for no date during the call.
     const bool known = req != nullptr && req->wVersion == PP_CARD_REQUEST_VERSION;
@@ -313,6 +325,7 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
 
     if (hideDate) req->pszDate = date;
     giveBackResults(view);
+    vEmvAnnounceClear();  // an announced transaction serves one acquisition
 
     iTraceText("<<<<<<<<<<<<<<<<<< PP_iGetCard");
     iTraceNumber(r);

@@ -5,6 +5,7 @@
 
 #include "base/busy.h"
 #include "device/device.h"
+#include "emv/payment.h"
 #include "base/config.h"
 #include "base/state.h"
 #include "link/link.h"
@@ -70,6 +71,7 @@ extern "C" int16_t PP_API PP_iClose(void) {
     }
     (void)iLinkClose(g_linkHandle);
     g_bOpen = 0;
+    vEmvPaymentForget();
     return PP_OK;
 }
 
