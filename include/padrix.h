@@ -70,7 +70,6 @@ extern "C" {
 #define PP_E_NOT_EFFECTIVE  (-52)  /* application not yet effective */
 #define PP_E_SAM            (-60)  /* SAM failure */
 #define PP_E_NO_TRANSACTION (-70)  /* no EMV transaction to read or to complete */
-#define PP_E_OUTCOME_UNKNOWN (-71) /* the card may have run the debit: its state unreadable */
 #define PP_E_NO_RANDOM      (-72)  /* the random source failed: no chip transaction */
 #define PP_E_SWIPE_REQUIRED (-90)  /* internal: the chosen application must be swiped */
 #define PP_E_NO_MORE_LOG    (-100) /* no further log entry */
@@ -80,6 +79,9 @@ extern "C" {
 #define PP_E_BALANCE_CARD   (-109) /* card's balance below the amount */
 #define PP_E_PURSE_EXPIRED  (-110) /* purse expired beyond its days of grace */
 #define PP_E_PURSE_FILE     (-111) /* purse file missing or of the wrong form */
+
+/* a debit whose outcome the line lost and the card could not tell */
+#define PP_E_OUTCOME_UNKNOWN (-71) /* the card may have run the debit: its state unreadable */
 
 /* purse card status words */
 #define PP_E_PC_COMMAND         (-150) /* wrong length, class, instruction or parameters */
