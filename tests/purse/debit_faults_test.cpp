@@ -56,22 +56,6 @@ bool fullLoop() {
     return v != nullptr && std::string(v) == "full";
 }
 
-// Moves an open session onto a fault line: the library closed, the
-// profile's device replaced by the line, the library opened again.
-std::unique_ptr<FaultLine> onFaultLine(testsupport::SimSession &s) {
-    PP_iClose();
-    const std::string iniPath = s.dir().file("PADRIX.INI");
-    std::string ini = fileText(iniPath);
-    const size_t at = ini.find("Device=");
-    const size_t end = ini.find('\n', at);
-    const std::string device = ini.substr(at + 7, end - at - 7);
-    auto line = std::make_unique<FaultLine>(device);
-    ini.replace(at + 7, end - at - 7, line->path());
-    s.dir().write("PADRIX.INI", ini);
-    EXPECT_EQ(PP_iOpen(), PP_OK);
-    return line;
-}
-
 void expectClean(const testsupport::DebitTally &t, const std::string &what) {
     EXPECT_EQ(t.misreported, 0) << what;
     EXPECT_EQ(t.badRecord, 0) << what;
@@ -226,7 +210,7 @@ LoopForm loopForm() {
 }
 
 TEST_F(PurseCardFaults, EveryByteOfTheDebitFramesPurseSam) {
-    line_ = onFaultLine(session());
+    line_ = testsupport::onFaultLine(session());
     useSam("purse-sam");
     const LoopForm form = loopForm();
     const auto t = testsupport::runDebitFaults(*line_, run(), {"A0D60000", "A0860000"}, form.kinds,
@@ -235,7 +219,7 @@ TEST_F(PurseCardFaults, EveryByteOfTheDebitFramesPurseSam) {
 }
 
 TEST_F(PurseCardFaults, EveryByteOfTheDebitFramesClass01Sam) {
-    line_ = onFaultLine(session());
+    line_ = testsupport::onFaultLine(session());
     useSam("sam");
     const LoopForm form = loopForm();
     const auto t = testsupport::runDebitFaults(*line_, run(), {"A0D60000", "A0860000"}, form.kinds,
@@ -334,7 +318,7 @@ protected:
 };
 
 TEST_F(PurseAppFaults, EveryByteOfTheDebitFramesPurseSam) {
-    line_ = onFaultLine(session());
+    line_ = testsupport::onFaultLine(session());
     sam_ = "purse-sam";
     const LoopForm form = loopForm();
     const auto t = testsupport::runDebitFaults(*line_, run(), {"A4DC0004"}, form.kinds,
@@ -343,7 +327,7 @@ TEST_F(PurseAppFaults, EveryByteOfTheDebitFramesPurseSam) {
 }
 
 TEST_F(PurseAppFaults, EveryByteOfTheDebitFramesClass01Sam) {
-    line_ = onFaultLine(session());
+    line_ = testsupport::onFaultLine(session());
     sam_ = "sam";
     const LoopForm form = loopForm();
     const auto t = testsupport::runDebitFaults(*line_, run(), {"A4DC0004"}, form.kinds,

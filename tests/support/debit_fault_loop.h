@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
 #include "padrix.h"
 #include "support/fault_line.h"
+#include "support/sim_fixture.h"
 
 namespace testsupport {
 
@@ -31,6 +38,25 @@ struct DebitTally {
     int badRecord = 0;    // done with a record that does not show the debit
     std::vector<std::string> findings;
 };
+
+// Moves an open session onto a fault line: the library closed, the
+// profile's device replaced by the line, the library opened again.
+inline std::unique_ptr<FaultLine> onFaultLine(SimSession &s) {
+    PP_iClose();
+    const std::string iniPath = s.dir().file("PADRIX.INI");
+    std::ifstream in(iniPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string ini = text.str();
+    const size_t at = ini.find("Device=");
+    const size_t end = ini.find('\n', at);
+    const std::string device = ini.substr(at + 7, end - at - 7);
+    auto line = std::make_unique<FaultLine>(device);
+    ini.replace(at + 7, end - at - 7, line->path());
+    s.dir().write("PADRIX.INI", ini);
+    EXPECT_EQ(PP_iOpen(), PP_OK);
+    return line;
+}
 
 // One damaged byte of a frame: where it is in its direction's stream.
 struct ByteHit {
