@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -145,6 +146,8 @@ TEST_F(LineFaults, TrickleOfBytesNeitherStopsTheCallbackNorTheTimeout) {
     EXPECT_EQ(iPinpadCommand(0, 0, nullptr, 1000, 0x0033, sizeof buf, &len, buf, countCalls),
               PP_E_TIMEOUT);
     const double ms = msSince(t0);
+    std::printf("a byte every 100 ms: a 1000 ms wait took %.0f ms, %d callbacks\n", ms,
+                g_calls.load());
     EXPECT_LT(ms, 3000.0);
     EXPECT_GE(g_calls.load(), 4) << "after " << ms << " ms";
     sim().set_pacing(0);
@@ -175,7 +178,9 @@ TEST_F(LineFaults, SlowOrEndlessFramesEndByTheClock) {
         sim().set_pacing(c.baud);
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_NE(ident(), PP_OK) << c.name;
-        EXPECT_LT(msSince(t0), 15000.0) << c.name;
+        const double ms = msSince(t0);
+        std::printf("%s: the exchange (1500 ms time-out) ended after %.0f ms\n", c.name, ms);
+        EXPECT_LT(ms, 15000.0) << c.name;
         sim().set_pacing(0);
         sim().clear_faults();
         // What is still on its way is left behind before the next case.
