@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/last_error.h"
+#include "base/busy.h"
 #include "device/device.h"
 #include "emv/payment.h"
 #include "base/config.h"
@@ -72,6 +73,8 @@ extern "C" int16_t PP_API PP_iOpen(void) {
 }
 
 static int16_t callOpen(void) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (g_bOpen) return PP_E_ALREADY_OPEN;
     iReadConfig();
     vTraceClose();
@@ -113,6 +116,8 @@ extern "C" int16_t PP_API PP_iClose(void) {
 }
 
 static int16_t callClose(void) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     vVcbUnload();
     if (simpleCommand(kCmdClose1) == 0) {
@@ -128,6 +133,8 @@ static int16_t callClose(void) {
 }
 
 extern "C" const char *PP_API PP_pszIdentification(void) {
+    const CallGuard guard;
+    if (!guard) return "";
     g_szIdent[0] = '\0';
     if (!g_bOpen) return g_szIdent;
     uint8_t answer[kIdentAnswerMax];

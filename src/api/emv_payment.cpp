@@ -2,6 +2,7 @@
 // of an EMV payment around the chip acquisition of PP_iGetCard.
 
 #include "base/last_error.h"
+#include "base/busy.h"
 #include "base/state.h"
 #include "base/trace.h"
 #include "emv/completion.h"
@@ -22,6 +23,8 @@ extern "C" int16_t PP_API PP_iEmvSetTransaction(int16_t iType, uint32_t ulAmount
 
 static int16_t callEmvSetTransaction(int16_t iType, uint32_t ulAmount, uint32_t ulAmountOther,
                                      int16_t iCurrency, int16_t iExponent, const char *pszTime) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     return iEmvAnnounce(iType, ulAmount, ulAmountOther, iCurrency, iExponent, pszTime);
 }
@@ -37,6 +40,8 @@ extern "C" int16_t PP_API PP_iEmvGetData(const uint8_t *pbTags, int16_t iTagsLen
 
 static int16_t callEmvGetData(const uint8_t *pbTags, int16_t iTagsLen, uint8_t *pbOut,
                               int16_t *piOutLen) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     return iEmvGetData(pbTags, iTagsLen, pbOut, piOutLen);
 }
@@ -53,6 +58,8 @@ extern "C" int16_t PP_API PP_iEmvComplete(int16_t iOutcome, const char *pszArc,
 
 static int16_t callEmvComplete(int16_t iOutcome, const char *pszArc, const uint8_t *pbIssuerData,
                                int16_t iIssuerDataLen) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     vTraceCallEntry("PP_iEmvComplete");
     const int16_t r = iEmvComplete(iOutcome, pszArc, pbIssuerData, iIssuerDataLen);

@@ -40,7 +40,7 @@ TraceFile g_trace;
 // written out as it begins to wait for an answer (vTraceFlush), before any
 // other line, when they fill the buffer and at the end of every export, so
 // none is kept across a wait or a call.
-char g_pending[kPendingMax];
+char g_pending[kPendingMax + 1];  // and the terminating zero
 size_t g_pendingLen = 0;
 
 bool tracing() {
@@ -74,13 +74,14 @@ void flushPending() {
 // Keeps `len` bytes for the file (counted in its size at once).
 void put(const char *text, size_t len) {
     g_trace.size += static_cast<long>(len);
-    if (g_pendingLen + len > sizeof g_pending) flushPending();
-    if (len > sizeof g_pending) {
+    if (g_pendingLen + len > kPendingMax) flushPending();
+    if (len > kPendingMax) {
         writeNow(text, len);
         return;
     }
     std::memcpy(g_pending + g_pendingLen, text, len);
     g_pendingLen += len;
+    g_pending[g_pendingLen] = '\0';
 }
 
 // Opens the file; with CardData=clear a new file, and the first stretch of
@@ -173,6 +174,7 @@ static int formatHex(char *line, int n, const char *label, const uint8_t *bytes,
         line[n++] = kDigits[shown[i] >> 4];
         line[n++] = kDigits[shown[i] & 0x0F];
     }
+    line[n] = '\0';
     return n;
 }
 

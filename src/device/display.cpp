@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/last_error.h"
+#include "base/busy.h"
 #include "device/device.h"
 #include "base/state.h"
 #include "link/pinpad.h"
@@ -36,6 +37,8 @@ extern "C" int16_t PP_API PP_iDisplay(const char *pszText) {
 }
 
 static int16_t callDisplay(const char *pszText) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     uint8_t data[DISPLAY_TEXT_MAX];
     const int n = iPrepareText(pszText, DISPLAY_TEXT_MAX, ' ', data);

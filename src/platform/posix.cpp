@@ -511,7 +511,21 @@ int randomBytes(uint8_t *out, size_t len) {
 
 // ----------------------------------------------------------- files
 
+namespace {
+
+// The path names something other than a regular file.
+bool notRegular(const char *path) {
+    struct stat st {};
+    if (os().stat(path, &st) != 0) return false;  // absent: opening decides
+    if (S_ISREG(st.st_mode)) return false;
+    g_lastErrno = EINVAL;
+    return true;
+}
+
+}  // namespace
+
 bool appendText(const char *path, const char *text) {
+    if (notRegular(path)) return false;
     std::FILE *f = os().fopen(path, "a");
     if (f == nullptr) {
         g_lastErrno = errno;
@@ -523,6 +537,7 @@ bool appendText(const char *path, const char *text) {
 }
 
 long readFileBytes(const char *path, uint8_t *out, size_t size) {
+    if (notRegular(path)) return FILE_NOT_REGULAR;
     std::FILE *f = os().fopen(path, "rb");
     if (f == nullptr) {
         g_lastErrno = errno;
@@ -536,7 +551,8 @@ long readFileBytes(const char *path, uint8_t *out, size_t size) {
 int logOpen(const char *path, LogHandle *out, long *size) {
     *out = kNoLog;
     *size = 0;
-    std::FILE *f = os().fopen(path, "ae");  // not inherited by child processes
+    if (notRegular(path)) return PLAT_E_OPEN;  // a FIFO or a device would block the call
+    std::FILE *f = os().fopen(path, "ae");     // not inherited by child processes
     if (f == nullptr) return fail(PLAT_E_OPEN);
     struct stat st {};
     if (os().stat(path, &st) == 0) *size = static_cast<long>(st.st_size);
@@ -547,15 +563,14 @@ int logOpen(const char *path, LogHandle *out, long *size) {
 int logWrite(LogHandle h, const char *text, size_t len, long *grown) {
     *grown = 0;
     if (h == kNoLog) return PLAT_E_HANDLE;
-    const int fd = ::fileno(reinterpret_cast<std::FILE *>(h));
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = os().write(fd, text + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(PLAT_E_IO);
-        done += static_cast<size_t>(n);
-        *grown = static_cast<long>(done);
+    // Through the stream and straight out of it: one write of the whole text.
+    std::FILE *f = reinterpret_cast<std::FILE *>(h);
+    if (os().fputs(text, f) == EOF || std::fflush(f) != 0) {
+        g_lastErrno = errno;
+        std::clearerr(f);
+        return PLAT_E_IO;
     }
+    *grown = static_cast<long>(len);
     return PLAT_OK;
 }
 

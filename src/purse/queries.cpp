@@ -1,6 +1,7 @@
 // The purse queries and the transaction log.
 
 #include "base/last_error.h"
+#include "base/busy.h"
 #include "purse/queries.h"
 
 #include <cstdio>
@@ -251,6 +252,8 @@ extern "C" int16_t PP_API PP_iVCBlackList(int16_t *piFlag) {
 }
 
 static int16_t callVCBlackList(int16_t *piFlag) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (piFlag != nullptr) *piFlag = 1;
     return purseOpenCheck();
 }
@@ -263,6 +266,8 @@ extern "C" int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance) {
 }
 
 static int16_t callVCGetBalance(uint32_t *pulBalance) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pulBalance != nullptr) *pulBalance = 0;
     const int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
@@ -278,6 +283,8 @@ extern "C" int16_t PP_API PP_iVCShowBalance(void) {
 }
 
 static int16_t callVCShowBalance(void) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     const int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
     if ((g_pursePicked.optionFlags & PURSE_OPT_NO_BALANCE_A) != 0) return PP_E_FORBIDDEN;
@@ -292,6 +299,8 @@ extern "C" int16_t PP_API PP_iVCCheckPurse(const char *pszText, uint32_t *pulBal
 }
 
 static int16_t callVCCheckPurse(const char *pszText, uint32_t *pulBalance) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pulBalance != nullptr) *pulBalance = 0;
     int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
@@ -308,6 +317,8 @@ extern "C" int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName) {
 }
 
 static int16_t callVCGetCardInfo(char *pszPan, char *pszName) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pszPan != nullptr) pszPan[0] = '\0';
     if (pszName != nullptr) pszName[0] = '\0';
     const int16_t r = purseOpenCheck();
@@ -334,6 +345,8 @@ extern "C" int16_t PP_API PP_iVCReadLog(char *pszLine) {
 }
 
 static int16_t callVCReadLog(char *pszLine) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     const bool wide = iVcbGetMode() != 0;
     if (pszLine != nullptr) std::memset(pszLine, ' ', wide ? PURSE_LOG_LINE_WIDE : PURSE_LOG_LINE);
     int16_t r = purseOpenCheck();
@@ -376,6 +389,8 @@ extern "C" int16_t PP_API PP_iVCGetSamInfo(char *pszOut) {
 }
 
 static int16_t callVCGetSamInfo(char *pszOut) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pszOut != nullptr) std::memset(pszOut, 0, SAM_ID_SIZE);
     if (!g_bOpen) return PP_E_NOT_OPEN;
     int16_t r = iSamPower(1);
