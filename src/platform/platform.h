@@ -116,8 +116,8 @@ constexpr LogHandle kNoLog = 0;
 // Opens `path` for appending, created when missing; *size gets its length.
 int logOpen(const char *path, LogHandle *out, long *size);
 // Appends `len` bytes of text (followed by a terminating zero) in one write
-// straight to the system (nothing is held in the process); "\n" becomes the platform's line end. *grown
-// gets the bytes the file grew by.
+// straight to the system (nothing is held in the process); "\n" becomes
+// the platform's line end. *grown gets the bytes the file grew by.
 int logWrite(LogHandle h, const char *text, size_t len, long *grown);
 void logClose(LogHandle h);
 // False when `path` no longer names the open file (removed or moved away
