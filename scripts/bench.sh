@@ -56,6 +56,11 @@ figures() {
     jq -r '.benchmarks[] | select(.run_type == "iteration") | .run_name as $n |
            ((to_entries[] | select((.value | type) == "number")) | [$n, .key, .value]),
            (if .error_occurred then [$n, "error", 1] else empty end) | @tsv' >>"$out"
+  echo "bench: $binary: the purse debit and the line check on a noisy line (several minutes)" >&2
+  "$binary" --benchmark_filter='NoisyDebit|WrongAnswers' --benchmark_format=json 2>/dev/null |
+    jq -r '.benchmarks[] | select(.run_type == "iteration") | .run_name as $n |
+           ((to_entries[] | select((.value | type) == "number")) | [$n, .key, .value]),
+           (if .error_occurred then [$n, "error", 1] else empty end) | @tsv' >>"$out"
 }
 
 figures "$after" "$scratch/after"
@@ -150,6 +155,29 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
     row("PP_iGetCard waiting 10 s for no card: CPU time (ms)", "<= 10", 10, 0,
         get("b", "BM_GetCardIdle10s/0/iterations:1/real_time", "cpu_ms"),
         get("a", "BM_GetCardIdle10s/0/iterations:1/real_time", "cpu_ms"), "%.1f")
+    split("1 3 10", permille, " ")
+    for (i = 1; i <= 3; ++i) {
+      run = "BM_NoisyDebit/" permille[i] "/iterations:1"
+      row("purse debits on a line hitting " permille[i] / 10 " % of the bytes: misreported", "= 0", 0, 0,
+          get("b", run, "misreported"), get("a", run, "misreported"), "%d")
+    }
+    for (i = 1; i <= 3; i += 2) {
+      run = "BM_WrongAnswers/" (i == 1 ? 1 : 10) "/iterations:1"
+      row("wrong answers accepted at " (i == 1 ? "0.1" : "1") " %, through the library", "= 0", 0, 0,
+          get("b", run, "wire_wrong"), get("a", run, "wire_wrong"), "%d")
+    }
+
+    print ""
+    print "| noisy line | debits done | failed | unknown | misreported | wrong answers, XOR alone | XOR and hex digits |"
+    print "|---|---|---|---|---|---|---|"
+    for (i = 1; i <= 3; ++i) {
+      run = "BM_NoisyDebit/" permille[i] "/iterations:1"
+      w = "BM_WrongAnswers/" permille[i] "/iterations:1"
+      printf "| %s %% | %s | %s | %s | %s | %s | %s |\n", permille[i] / 10,
+        cell(get("a", run, "done"), "%d"), cell(get("a", run, "failed"), "%d"),
+        cell(get("a", run, "unknown"), "%d"), cell(get("a", run, "misreported"), "%d"),
+        cell(get("a", w, "wrong_before"), "%d"), cell(get("a", w, "wrong_after"), "%d")
+    }
 
     print ""
     print "| transaction | speed | trace | elapsed ms | wire ms | ratio | library us per exchange, median | worst | byte in to next byte out us, median | worst | answer late us | request pickup us | bytes | exchanges |"
