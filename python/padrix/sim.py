@@ -65,7 +65,14 @@ def executable() -> str:
 
 
 def _share_dirs() -> List[str]:
-    return [os.path.join(p, "share", "padrix") for p in ("/usr", "/usr/local")]
+    """share/padrix of the installation of $PADRIX_LIB (lib/<arch>/ two
+    levels below the prefix), then of /usr and /usr/local."""
+    dirs = []
+    lib = os.environ.get("PADRIX_LIB")
+    if lib and os.sep in lib:
+        prefix = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(lib))))
+        dirs.append(os.path.join(prefix, "share", "padrix"))
+    return dirs + [os.path.join(p, "share", "padrix") for p in ("/usr", "/usr/local")]
 
 
 def card_file(name: Union[str, "os.PathLike[str]"]) -> str:
