@@ -119,6 +119,12 @@ PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "PP_iVCGetCardInfo": (c_int16, [c_char_p, c_char_p]),
     "PP_iVCGetSamInfo": (c_int16, [c_char_p]),
     "PP_iVCGetBalance": (c_int16, [_P(c_uint32)]),
+    # EMV online payment (ordinals 21-23) and the failure texts (24, 25).
+    "PP_iEmvSetTransaction": (c_int16, [c_int16, c_uint32, c_uint32, c_int16, c_int16, c_char_p]),
+    "PP_iEmvGetData": (c_int16, [_P(c_uint8), c_int16, _P(c_uint8), _P(c_int16)]),
+    "PP_iEmvComplete": (c_int16, [c_int16, c_char_p, _P(c_uint8), c_int16]),
+    "PP_pszResultText": (c_char_p, [c_int16]),
+    "PP_pszLastError": (c_char_p, []),
 }
 
 

@@ -6,9 +6,10 @@ import ctypes
 import time
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Type
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Tuple, Type
 
 from . import _library as L
+from . import errors
 from .errors import PadrixArgumentError, PadrixError, check
 
 #: A cancel callable: called between the polls of a wait; True ends the wait
@@ -30,6 +31,8 @@ LOG_LINE_BUFFER = 58
 DEBIT_RECORD_SIZE = 100
 SAM_INFO_SIZE = 16
 STRING_MAX = 32
+EMV_DATA_START, EMV_DATA_MAX = 1024, 0x7FFF
+EMV_ISSUER_DATA_MAX = 1024
 
 _CARD_OUTPUTS = (("track1", 81), ("track2", 41), ("pan", 20), ("name", 31), ("track1_disc", 61))
 
@@ -162,6 +165,14 @@ class Pinpad:
     def __init__(self, library: Optional[str] = None) -> None:
         #: The loaded library (ctypes), with every export declared.
         self.lib = L.load(library)
+        if hasattr(self.lib, "PP_pszLastError"):
+            errors.last_error = self.last_error
+
+    def _export(self, name: str) -> Any:
+        fn = getattr(self.lib, name, None)
+        if fn is None:
+            raise NotImplementedError(f"{name}: not exported by this library (an older build)")
+        return fn
 
     # -------------------------------------------------------- connection
     def __enter__(self) -> "Pinpad":
@@ -394,6 +405,75 @@ class Pinpad:
         balance = ctypes.c_uint32(0)
         check(self.lib.PP_iVCGetBalance(ctypes.byref(balance)), "PP_iVCGetBalance")
         return balance.value
+
+    # ------------------------------------------------ EMV online payment
+    def emv_set_transaction(
+        self,
+        amount: int,
+        type: int = 0x00,
+        amount_other: int = 0,
+        currency: int = 986,
+        exponent: int = 2,
+        time_of_day: Optional[str] = None,
+    ) -> None:
+        """PP_iEmvSetTransaction: the next chip acquisition's amount (minor unit),
+        transaction type (0x00 goods, 0x01 cash, 0x09 cashback, 0x20 refund),
+        cashback part, ISO 4217 currency number and exponent, and time
+        ("hhmmss", the library's clock when None)."""
+        args = (_int(type, "type", 0, 0xFF), _int(amount, "amount", 0, 0xFFFFFFFF),
+                _int(amount_other, "amount_other", 0, 0xFFFFFFFF), _int(currency, "currency"),
+                _int(exponent, "exponent"), _text(time_of_day, "time_of_day", 6, none_ok=True))
+        check(self._export("PP_iEmvSetTransaction")(*args), "PP_iEmvSetTransaction")
+
+    def emv_get_data(self, tags: Optional[Iterable[int]] = None) -> Dict[int, bytes]:
+        """PP_iEmvGetData: the transaction's data objects by tag (the library's
+        default list for authorisation and clearing when ``tags`` is None)."""
+        wanted = b"".join(_tag_bytes(t) for t in tags) if tags is not None else b""
+        if len(wanted) > 0x7FFF:
+            raise PadrixArgumentError("tags: too many")
+        fn = self._export("PP_iEmvGetData")
+        asked = (ctypes.c_uint8 * max(1, len(wanted)))(*wanted)
+        size = EMV_DATA_START
+        while True:
+            out = (ctypes.c_uint8 * size)()
+            n = ctypes.c_int16(size)
+            r = fn(asked if wanted else None, len(wanted), out, ctypes.byref(n))
+            if r == -7 and size < EMV_DATA_MAX and n.value > size:
+                size = min(EMV_DATA_MAX, n.value)
+                continue
+            check(r, "PP_iEmvGetData")
+            return parse_tlv(bytes(out[: max(0, min(n.value, size))]))
+
+    def emv_complete(self, outcome: int, arc: Optional[str] = None, issuer_data: bytes = b"") -> None:
+        """PP_iEmvComplete: the issuer's answer to the card (1 approved, 2
+        declined, 3 not reached), the authorisation response code (two
+        characters) and the issuer's chip data (tags 91, 71, 72) as received."""
+        o = _int(outcome, "outcome", 1, 3)
+        a = _text(arc, "arc", 2, none_ok=True)
+        if a is not None and len(a) != 2:
+            raise PadrixArgumentError("arc: two characters")
+        data = _bytes(issuer_data, "issuer_data", 0, EMV_ISSUER_DATA_MAX)
+        buf = (ctypes.c_uint8 * max(1, len(data)))(*data)
+        fn = self._export("PP_iEmvComplete")
+        check(fn(o, a, buf if data else None, len(data)), "PP_iEmvComplete")
+
+    # ---------------------------------------------------- failure texts
+    def result_text(self, number: int) -> str:
+        """PP_pszResultText: the library's name and meaning of a result code."""
+        n = _int(number, "number")
+        return (self._export("PP_pszResultText")(n) or b"").decode("latin-1")
+
+    def last_error(self) -> str:
+        """PP_pszLastError: the library's line on the last failed call ("" when
+        the library has no such export)."""
+        fn = getattr(self.lib, "PP_pszLastError", None)
+        return (fn() or b"").decode("latin-1") if fn is not None else ""
+
+
+def _tag_bytes(tag: int) -> bytes:
+    if isinstance(tag, bool) or not isinstance(tag, int) or not 0 < tag <= 0xFFFFFF:
+        raise PadrixArgumentError(f"tags: a BER tag number expected, not {tag!r}")
+    return tag.to_bytes((tag.bit_length() + 7) // 8, "big")
 
 
 def parse_tlv(data: bytes) -> Dict[int, bytes]:

@@ -43,6 +43,14 @@ BAD = [
     ("vc_debit 0", lambda p: p.vc_debit(0)),
     ("vc_debit float", lambda p: p.vc_debit(10.5)),
     ("vc_debit date", lambda p: p.vc_debit(100, date="2026")),
+    ("emv_set_transaction amount", lambda p: p.emv_set_transaction(-1)),
+    ("emv_set_transaction time", lambda p: p.emv_set_transaction(100, time_of_day="1200000")),
+    ("emv_get_data tag 0", lambda p: p.emv_get_data([0])),
+    ("emv_get_data tag str", lambda p: p.emv_get_data(["9F26"])),
+    ("emv_complete outcome", lambda p: p.emv_complete(4)),
+    ("emv_complete arc", lambda p: p.emv_complete(1, "000")),
+    ("emv_complete issuer data", lambda p: p.emv_complete(1, None, "910A")),
+    ("result_text str", lambda p: p.result_text("-3")),
 ]
 
 
