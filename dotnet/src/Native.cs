@@ -141,6 +141,18 @@ namespace Padrix
         [DllImport(Library, CallingConvention = Cc)] public static extern short PP_iVCGetSamInfo(byte[] output);
         [DllImport(Library, CallingConvention = Cc)] public static extern short PP_iVCGetBalance(out uint balance);
 
+        // EMV online payment (ordinals 21-23) and the failure texts (24, 25): a
+        // library without them gives EntryPointNotFoundException at the call.
+        [DllImport(Library, CallingConvention = Cc)]
+        public static extern short PP_iEmvSetTransaction(short type, uint amount, uint amountOther, short currency,
+                                                         short exponent, byte[] time);
+        [DllImport(Library, CallingConvention = Cc)]
+        public static extern short PP_iEmvGetData(byte[] tags, short tagsLen, byte[] output, ref short outLen);
+        [DllImport(Library, CallingConvention = Cc)]
+        public static extern short PP_iEmvComplete(short outcome, byte[] arc, byte[] issuerData, short issuerDataLen);
+        [DllImport(Library, CallingConvention = Cc)] public static extern IntPtr PP_pszResultText(short result);
+        [DllImport(Library, CallingConvention = Cc)] public static extern IntPtr PP_pszLastError();
+
         // ------------------------------------------------ finding the library
         [DllImport("kernel32", SetLastError = true, CharSet = CharSet.Unicode)]
         static extern IntPtr LoadLibraryW(string path);

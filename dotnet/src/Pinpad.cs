@@ -19,6 +19,9 @@ namespace Padrix
         public string Meaning { get; private set; }
         public string Function { get; private set; }
 
+        /// <summary>The library's own line on the failure (PP_pszLastError), "" without it.</summary>
+        public string Detail { get; private set; }
+
         public PadrixException(short number, string function)
             : base(Describe(number, function))
         {
@@ -26,11 +29,54 @@ namespace Padrix
             Name = Results.NameOf(number);
             Meaning = Results.MeaningOf(number);
             Function = function;
+            Detail = Pinpad.LastError();
         }
 
         static string Describe(short number, string function)
         {
             return function + ": " + Results.NameOf(number) + " (" + number + "): " + Results.MeaningOf(number);
+        }
+    }
+
+    /// <summary>BER-TLV data as a dictionary by tag; constructed objects kept whole and their contents added.</summary>
+    public static class Tlv
+    {
+        public static Dictionary<int, byte[]> Parse(byte[] data)
+        {
+            var found = new Dictionary<int, byte[]>();
+            Add(data, found);
+            return found;
+        }
+
+        static void Add(byte[] data, Dictionary<int, byte[]> found)
+        {
+            int i = 0;
+            while (i < data.Length)
+            {
+                if (data[i] == 0x00 || data[i] == 0xFF) { ++i; continue; }
+                int first = data[i++], tag = first;
+                if ((first & 0x1F) == 0x1F)
+                    do
+                    {
+                        if (i >= data.Length) throw new FormatException("TLV: tag cut short");
+                        tag = (tag << 8) | data[i++];
+                    } while ((data[i - 1] & 0x80) != 0);
+                if (i >= data.Length) throw new FormatException("TLV: length missing");
+                int n = data[i++];
+                if ((n & 0x80) != 0)
+                {
+                    int count = n & 0x7F;
+                    if (count == 0 || count > 3 || i + count > data.Length) throw new FormatException("TLV: bad length");
+                    n = 0;
+                    for (int k = 0; k < count; ++k) n = (n << 8) | data[i++];
+                }
+                if (n > data.Length - i) throw new FormatException("TLV: value cut short");
+                byte[] value = new byte[n];
+                Array.Copy(data, i, value, 0, n);
+                i += n;
+                if (!found.ContainsKey(tag)) found[tag] = value;
+                if ((first & 0x20) != 0) Add(value, found);
+            }
         }
     }
 
@@ -429,6 +475,82 @@ namespace Padrix
             uint balance;
             Check(Native.PP_iVCGetBalance(out balance), "PP_iVCGetBalance");
             return balance;
+        }
+
+        // ------------------------------------------------ EMV online payment
+        const int EmvDataStart = 1024, EmvDataMax = short.MaxValue, IssuerDataMax = 1024;
+
+        /// <summary>PP_iEmvSetTransaction: the next chip acquisition's amount (minor unit), type
+        /// (0x00 goods, 0x01 cash, 0x09 cashback, 0x20 refund), cashback part, ISO 4217
+        /// currency number, exponent and time ("hhmmss", the library's clock when null).</summary>
+        public void EmvSetTransaction(long amount, int type = 0x00, long amountOther = 0, int currency = 986,
+                                      int exponent = 2, string time = null)
+        {
+            if (amount < 0 || amount > uint.MaxValue)
+                throw new PadrixArgumentException("amount: " + amount + " is outside 0.." + uint.MaxValue, "amount");
+            if (amountOther < 0 || amountOther > uint.MaxValue)
+                throw new PadrixArgumentException("amountOther: outside 0.." + uint.MaxValue, "amountOther");
+            short t = Short(type, "type", 0, 0xFF), c = Short(currency, "currency"), e = Short(exponent, "exponent");
+            byte[] tm = Text(time, "time", 6, true);
+            Check(Native.PP_iEmvSetTransaction(t, (uint)amount, (uint)amountOther, c, e, tm), "PP_iEmvSetTransaction");
+        }
+
+        /// <summary>PP_iEmvGetData: the transaction's data objects by tag, in the order
+        /// asked (the library's default list when tags is null).</summary>
+        public Dictionary<int, byte[]> EmvGetData(int[] tags = null)
+        {
+            var wanted = new List<byte>();
+            if (tags != null)
+                foreach (int tag in tags)
+                {
+                    if (tag <= 0 || tag > 0xFFFFFF) throw new PadrixArgumentException("tags: " + tag + " is not a BER tag", "tags");
+                    for (int shift = 16; shift >= 0; shift -= 8)
+                        if ((tag >> shift) != 0) wanted.Add((byte)(tag >> shift));
+                }
+            if (wanted.Count > short.MaxValue) throw new PadrixArgumentException("tags: too many", "tags");
+            byte[] asked = wanted.Count > 0 ? wanted.ToArray() : null;
+            int size = EmvDataStart;
+            for (;;)
+            {
+                byte[] output = new byte[size];
+                short n = (short)size;
+                short r = Native.PP_iEmvGetData(asked, (short)wanted.Count, output, ref n);
+                if (r == -7 && size < EmvDataMax && n > size) { size = n; continue; }
+                Check(r, "PP_iEmvGetData");
+                return Tlv.Parse(Take(output, n));
+            }
+        }
+
+        /// <summary>PP_iEmvComplete: the issuer's answer to the card: outcome 1 approved, 2
+        /// declined, 3 not reached; the response code (two characters); the issuer's chip data.</summary>
+        public void EmvComplete(int outcome, string arc = null, byte[] issuerData = null)
+        {
+            short o = Short(outcome, "outcome", 1, 3);
+            byte[] a = Text(arc, "arc", 2, true);
+            if (a != null && a.Length != 3) throw new PadrixArgumentException("arc: two characters", "arc");
+            byte[] d = issuerData == null ? null : Bytes(issuerData, "issuerData", 0, IssuerDataMax);
+            Check(Native.PP_iEmvComplete(o, a, d != null && d.Length > 0 ? d : null, (short)(d == null ? 0 : d.Length)),
+                  "PP_iEmvComplete");
+        }
+
+        // ------------------------------------------------------ failure texts
+        /// <summary>PP_pszResultText: the library's name and meaning of a result code.</summary>
+        public static string ResultText(int number)
+        {
+            IntPtr p = Native.PP_pszResultText(Short(number, "number"));
+            return p == IntPtr.Zero ? "" : Marshal.PtrToStringAnsi(p);
+        }
+
+        /// <summary>PP_pszLastError: the library's line on its last failed call ("" when the
+        /// library has no such export).</summary>
+        public static string LastError()
+        {
+            try
+            {
+                IntPtr p = Native.PP_pszLastError();
+                return p == IntPtr.Zero ? "" : Marshal.PtrToStringAnsi(p);
+            }
+            catch (EntryPointNotFoundException) { return ""; }
         }
     }
 }

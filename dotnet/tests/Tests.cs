@@ -92,6 +92,11 @@ sealed class SimulatedPad : IDisposable
     }
 }
 
+sealed class SkipTest : Exception
+{
+    public SkipTest(string why) : base(why) { }
+}
+
 static class Tests
 {
     static readonly byte[] Key = Hex("1032547698BADCFE0123456789ABCDEF");
@@ -387,6 +392,12 @@ static class Tests
                 { "sc_capabilities tag", () => pad.ScCapabilities(0, -1) },
                 { "vc_debit 0", () => pad.VcDebit(0) },
                 { "vc_debit date", () => pad.VcDebit(100, 1, "2026") },
+                { "emv amount", () => pad.EmvSetTransaction(-1) },
+                { "emv time", () => pad.EmvSetTransaction(100, 0, 0, 986, 2, "1200000") },
+                { "emv tag 0", () => pad.EmvGetData(new[] { 0 }) },
+                { "emv outcome", () => pad.EmvComplete(4) },
+                { "emv arc", () => pad.EmvComplete(1, "000") },
+                { "emv issuer data", () => pad.EmvComplete(1, null, new byte[1025]) },
             };
             foreach (var b in bad)
             {
@@ -403,6 +414,64 @@ static class Tests
         Expect(Results.Numbers.Count() >= 70, "every code of the header");
         Expect(Results.Numbers.All(n => Results.MeaningOf(n).Length > 0), "every code has a meaning");
         Equal("PP_E_UNKNOWN", new PadrixException(-31999, "PP_iOpen").Name, "unknown code");
+    }
+
+    /// <summary>A test of exports a library may not have yet is skipped without them.</summary>
+    static bool Exported(Action probe)
+    {
+        try { probe(); }
+        catch (EntryPointNotFoundException) { throw new SkipTest("the library lacks the export"); }
+        catch (PadrixException) { }
+        return true;
+    }
+
+    public static void TestEmvOnlinePayment()
+    {
+        using (var sim = new SimulatedPad("{\"pin\": \"1234\", \"delay_ms\": 200}",
+                                          "--card", Sim.Card("emv_credit_pse.json"), "--sam1", Sim.Card("sam_class01.json")))
+        using (var pad = new Pinpad())
+        {
+            if (!Exported(() => pad.EmvGetData())) return;
+            Raises("PP_E_NO_TRANSACTION", () => pad.EmvGetData());
+            pad.EmvSetTransaction(1234, 0x00, 0, 986, 2, "101500");
+            Equal(3, pad.GetCard(20, 0, "20260101").CardType, "card type");
+            var data = pad.EmvGetData();
+            Expect(data[0x9F02].SequenceEqual(Hex("000000001234")), "amount 9F02");
+            Expect(data[0x5F2A].SequenceEqual(Hex("0986")), "currency 5F2A");
+            Equal(8, data[0x9F26].Length, "cryptogram length");
+            Equal(2, pad.EmvGetData(new[] { 0x9F02, 0x9F37 }).Count, "tags asked for");
+            pad.EmvComplete(3);
+            Raises("PP_E_NO_TRANSACTION", () => pad.EmvComplete(3));
+        }
+    }
+
+    public static void TestResultTextAndLastError()
+    {
+        if (!Exported(() => Pinpad.ResultText(0))) return;
+        Expect(Pinpad.ResultText(-11).StartsWith("PP_E_LINK"), "the text of -11");
+        string dir = Path.Combine(Path.GetTempPath(), "padrix-net-" + Guid.NewGuid().ToString("N"));
+        Directory.CreateDirectory(dir);
+        string old = Environment.CurrentDirectory;
+        try
+        {
+            Environment.CurrentDirectory = dir;
+            File.WriteAllText("PADRIX.INI", "[PinPad]\nDevice=" + dir + "/no-such-device\n");
+            var e = Raises("PP_E_LINK", () => new Pinpad().Dispose());
+            Expect(e.Detail.Contains("no-such-device"), "the last error names the device: " + e.Detail);
+        }
+        finally
+        {
+            Environment.CurrentDirectory = old;
+            Directory.Delete(dir, true);
+        }
+    }
+
+    public static void TestTlvByTag()
+    {
+        var d = Tlv.Parse(Hex("770E8202180094080801020010010200" + "5F208103414243"));
+        Expect(d[0x82].SequenceEqual(Hex("1800")) && d[0x94].Length == 8 && d[0x5F20].Length == 3, "tags");
+        try { Tlv.Parse(Hex("9F0206000000")); throw new Exception("a cut value accepted"); }
+        catch (FormatException) { }
     }
 
     // -------------------------------------------------------------- layouts
@@ -484,7 +553,7 @@ static class Tests
     // --------------------------------------------------------------- runner
     static int Main(string[] args)
     {
-        int passed = 0, failed = 0;
+        int passed = 0, failed = 0, skipped = 0;
         foreach (MethodInfo m in typeof(Tests).GetMethods(BindingFlags.Public | BindingFlags.Static)
                      .Where(m => m.Name.StartsWith("Test")).OrderBy(m => m.MetadataToken))
         {
@@ -496,13 +565,18 @@ static class Tests
                 ++passed;
                 Console.WriteLine("ok    {0} ({1} ms)", m.Name, watch.ElapsedMilliseconds);
             }
+            catch (TargetInvocationException e) when (e.InnerException is SkipTest)
+            {
+                ++skipped;
+                Console.WriteLine("skip  {0}: {1}", m.Name, e.InnerException.Message);
+            }
             catch (TargetInvocationException e)
             {
                 ++failed;
                 Console.WriteLine("FAIL  {0}: {1}", m.Name, e.InnerException);
             }
         }
-        Console.WriteLine("{0} passed, {1} failed", passed, failed);
+        Console.WriteLine("{0} passed, {1} failed, {2} skipped", passed, failed, skipped);
         return failed == 0 ? 0 : 1;
     }
 }
