@@ -19,7 +19,6 @@
 
 #include "fake_line.h"
 #include "padrix.h"
-#include "acquire/bintable.h"
 #include "pinpad_model.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/emv_card.h"
@@ -27,6 +26,8 @@
 #include "pinpad_sim/sam_card.h"
 #include "profiles.h"
 #include "session.h"
+#include "support/back_office.h"
+#include "support/bin_file.h"
 #include "transaction.h"
 
 namespace {
@@ -151,17 +152,7 @@ std::string withPin(const std::string &json, const std::string &pin) {
 
 // The recognition tests' back-office parameters for the simulator's purse card.
 std::string purseBackOffice() {
-    const std::string purse = std::string("N?57") + "5200" + "111111" + "  " + "PURSE A         " +
-                              "00" + "  " + "0" + "00" + "10000" + "00" + "05000" + "       " +
-                              "030";
-    const std::string body = "? 0001" + std::string("0042") + "00000" + "0000000" + "00000000" +
-                             "00" + "1XX" + "L" + "1619" + "603400";
-    char count[4];
-    std::snprintf(count, sizeof count, "%03zu", body.size());
-    return "mode 0\n76 0  \"L00\" 01 00\n78 1  \"" + purse +
-           "\"\n79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n88 0  \"R00\" 01 00\n"
-           "87 1  \"W" +
-           count + body + "\"\n";
+    return testsupport::PurseCardBackOffice{}.text();
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -246,13 +237,11 @@ void pureSeeds(const std::string &caKeys) {
                    text(caKeys)}));
     writeSeed("config", "keys", text(caKeys));
 
-    const Bytes rows = {0x40, 0x00, 0x00, 0x49, 0x99, 0x99, 0x06, 0x51, 0x00, 0x00, 0x55,
-                        0x99, 0x99, 0x01, 0x60, 0x34, 0x00, 0x60, 0x34, 0x99, 0x05};
-    Bytes file = rows;
-    const uint16_t check = iCheck16(rows.data(), static_cast<int>(rows.size()));
-    file.push_back(static_cast<uint8_t>(check >> 8));
-    file.push_back(static_cast<uint8_t>(check));
-    writeSeed("bintable", "three-rows", file);
+    using testsupport::binRow;
+    writeSeed(
+        "bintable", "three-rows",
+        testsupport::binFile({binRow(0x400000, 0x499999, 0x06), binRow(0x510000, 0x559999, 0x01),
+                              binRow(0x603400, 0x603499, 0x05)}));
     writeSeed("bintable", "empty", {0x00, 0x00});
 
     // frame: mode, capacity, callback bytes, then what the PIN-pad sends.
@@ -337,17 +326,9 @@ std::string purseChipCard() {
         .dump();
 }
 
+// The purse-on-chip tests' back-office parameters, without the terminal's key.
 std::string purseChipBackOffice() {
-    const std::string record = std::string("N?63") + "1" + "A0000000991010" + "PURSE CHIP      " +
-                               "00" + "  " + "0" + "986" + "00" + "10000" + "00" + "05000" +
-                               "       " + "030";
-    const std::string body = std::string(" ") + "1" + "0001" + "0042" + "986" + "00000" +
-                             "0000000" + "00000000" + "00" + "XXX" + "L" + "00" + "00" + "476173";
-    return "mode 1\n76 0  \"L00\" 01 00\n78 1  \"" + record +
-           "\"\n79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n88 0  \"R00\" 01 "
-           "00\n87 1  "
-           "\"W0" +
-           std::to_string(body.size()) + body + "\"\n";
+    return testsupport::chipBackOffice();
 }
 
 }  // namespace

@@ -24,10 +24,8 @@ namespace {
 constexpr uint16_t kSwOk = 0x9000;
 constexpr size_t kMaxData = 256;  // response data of one exchange
 
-// Command names of the status-word overrides ("sw" objects).
-const std::set<std::string> kCommandNames = {"select",       "read_record",          "gpo",
-                                             "get_data",     "generate_ac",          "verify",
-                                             "get_response", "internal_authenticate"};
+// Whether `name` is a command of the card, as the "sw" objects name them.
+bool is_command_name(const std::string &name);
 
 Bytes sw_bytes(uint16_t sw) {
     return {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw)};
@@ -154,7 +152,7 @@ std::map<std::string, Bytes> sw_map(const Json &j, const std::string &where) {
     const Json &s = j["sw"];
     if (!s.is_object()) throw std::runtime_error(where + ".sw: must be an object");
     for (auto it = s.begin(); it != s.end(); ++it) {
-        if (!kCommandNames.count(it.key())) {
+        if (!is_command_name(it.key())) {
             throw std::runtime_error(where + ".sw: unknown command \"" + it.key() + "\"");
         }
         Bytes b = hex_of(it.value(), where + ".sw." + it.key());
@@ -368,28 +366,9 @@ Bytes auto_afl(const std::map<std::pair<int, int>, Profile::Record> &records) {
     return afl;
 }
 
-Profile::Application parse_application(const Json &j, const std::string &where) {
-    // clang-format off
-    check_keys(j, where,
-               {"aid",        "label",        "label_hex", "priority", "pdol", "issuer_code_table",
-                "language",   "fci_extra",    "fci",       "blocked",  "aip",  "afl",
-                "gpo_format", "gpo_response", "records",   "get_data", "pin",  "pin_tries",
-                "atc",        "generate_ac",  "sw",
-                "get_data_raw", "internal_authenticate"});
-    // clang-format on
-    Profile::Application a;
-    auto aid = opt_hex(j, "aid", where);
-    if (!aid || aid->empty() || aid->size() > 127) {
-        throw std::runtime_error(where + ": needs \"aid\" of 1 to 127 bytes");
-    }
-    a.name = *aid;
-    a.blocked = j.value("blocked", false);
-    a.sw = sw_map(j, where);
-    if (auto pdol = opt_hex(j, "pdol", where)) {
-        a.pdol = *pdol;
-        a.has_pdol = true;
-        dol_total(a.pdol);
-    }
+// The FCI as given, or built from the label, priority, PDOL, language,
+// issuer code table and "fci_extra".
+void parse_app_fci(const Json &j, const std::string &where, Profile::Application &a) {
     if (auto fci = opt_hex(j, "fci", where)) {
         a.fci = *fci;
     } else {
@@ -406,7 +385,10 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
         append(inner, tlv(0xA5, prop));
         a.fci = tlv(0x6F, inner);
     }
+}
 
+// The records by SFI and record number, each given once.
+void parse_app_records(const Json &j, const std::string &where, Profile::Application &a) {
     const Json records = j.value("records", Json::array());
     if (!records.is_array()) throw std::runtime_error(where + ".records: must be an array");
     for (size_t i = 0; i < records.size(); ++i) {
@@ -423,7 +405,11 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
                                      std::to_string(rec) + " given twice");
         }
     }
+}
 
+// The GET PROCESSING OPTIONS answer as given, or built from the AIP and the
+// AFL (by default one naming every record) in format 1 or 2.
+void parse_app_gpo(const Json &j, const std::string &where, Profile::Application &a) {
     if (auto raw = opt_hex(j, "gpo_response", where)) {
         a.gpo = *raw;
     } else {
@@ -440,7 +426,10 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
             a.gpo = tlv(0x77, v);
         }
     }
+}
 
+// GET DATA objects by tag, and answers by P1 P2 as they stand.
+void parse_app_get_data(const Json &j, const std::string &where, Profile::Application &a) {
     if (j.contains("get_data")) {
         const Json &g = j["get_data"];
         if (!g.is_object()) throw std::runtime_error(where + ".get_data: must be an object");
@@ -463,6 +452,11 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
             a.get_data_raw[p1p2] = hex_of(it.value(), where + ".get_data_raw." + it.key());
         }
     }
+}
+
+// INTERNAL AUTHENTICATE: true (emv_internal_auth) or a fixed 8-byte value.
+void parse_app_internal_authenticate(const Json &j, const std::string &where,
+                                     Profile::Application &a) {
     if (j.contains("internal_authenticate")) {
         const Json &ia = j["internal_authenticate"];
         const std::string w = where + ".internal_authenticate";
@@ -474,6 +468,10 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
             a.has_int_auth = true;
         }
     }
+}
+
+// The PIN (4 to 12 digits), its try limit and the ATC.
+void parse_app_pin(const Json &j, const std::string &where, Profile::Application &a) {
     if (j.contains("pin")) {
         if (!j["pin"].is_string()) throw std::runtime_error(where + ".pin: digits as text");
         a.pin = j["pin"].get<std::string>();
@@ -484,7 +482,11 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
     }
     a.pin_tries = int_in(j, "pin_tries", 3, 0, 15, where);
     a.atc = static_cast<uint16_t>(int_in(j, "atc", 0, 0, 0xFFFF, where));
+}
 
+// GENERATE AC: fixed CID and cryptogram, issuer application data, format or
+// a whole answer.
+void parse_app_generate_ac(const Json &j, const std::string &where, Profile::Application &a) {
     if (j.contains("generate_ac")) {
         const Json &g = j["generate_ac"];
         std::string w = where + ".generate_ac";
@@ -500,7 +502,102 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
     } else {
         a.iad = from_hex("06010A03A00000");
     }
+}
+
+Profile::Application parse_application(const Json &j, const std::string &where) {
+    // clang-format off
+    check_keys(j, where,
+               {"aid",        "label",        "label_hex", "priority", "pdol", "issuer_code_table",
+                "language",   "fci_extra",    "fci",       "blocked",  "aip",  "afl",
+                "gpo_format", "gpo_response", "records",   "get_data", "pin",  "pin_tries",
+                "atc",        "generate_ac",  "sw",
+                "get_data_raw", "internal_authenticate"});
+    // clang-format on
+    Profile::Application a;
+    auto aid = opt_hex(j, "aid", where);
+    if (!aid || aid->empty() || aid->size() > 127) {
+        throw std::runtime_error(where + ": needs \"aid\" of 1 to 127 bytes");
+    }
+    a.name = *aid;
+    a.blocked = j.value("blocked", false);
+    a.sw = sw_map(j, where);
+    if (auto pdol = opt_hex(j, "pdol", where)) {
+        a.pdol = *pdol;
+        a.has_pdol = true;
+        dol_total(a.pdol);
+    }
+    parse_app_fci(j, where, a);
+    parse_app_records(j, where, a);
+    parse_app_gpo(j, where, a);
+    parse_app_get_data(j, where, a);
+    parse_app_internal_authenticate(j, where, a);
+    parse_app_pin(j, where, a);
+    parse_app_generate_ac(j, where, a);
     return a;
+}
+
+// The name, the ATR (or the default one of the protocol) and its protocol.
+void parse_card_atr(const Json &j, Profile &p) {
+    p.name = j.value("name", "");
+    int protocol = int_in(j, "protocol", 0, 0, 1, "card");
+    if (auto atr = opt_hex(j, "atr", "card")) {
+        p.atr = *atr;
+        if (j.contains("protocol") && atr_protocol(p.atr) != protocol) {
+            throw std::runtime_error("card: \"protocol\" differs from the ATR's");
+        }
+    } else {
+        p.atr = protocol == 1 ? from_hex("3B 81 01 50 D0") : default_atr();
+    }
+    p.protocol = atr_protocol(p.atr);
+    if (p.protocol > 1) throw std::runtime_error("card: the ATR names neither T=0 nor T=1");
+}
+
+// The payment system directory and the other directories, each with its own SFI.
+void parse_card_directories(const Json &j, Profile &p) {
+    std::set<int> sfis;
+    auto add_dir = [&](Profile::Directory d, const std::string &where) {
+        if (!sfis.insert(d.sfi).second) {
+            throw std::runtime_error(where + ": SFI " + std::to_string(d.sfi) +
+                                     " used by another directory");
+        }
+        p.directories.push_back(std::move(d));
+    };
+    if (j.contains("pse") && !j["pse"].is_null()) {
+        add_dir(parse_directory(j["pse"], "pse", true), "pse");
+    }
+    const Json dirs = j.value("directories", Json::array());
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        std::string w = "directories[" + std::to_string(i) + "]";
+        add_dir(parse_directory(dirs[i], w, false), w);
+    }
+}
+
+// The applications, in the order SELECT finds them.
+void parse_card_applications(const Json &j, Profile &p) {
+    const Json apps = j.value("applications", Json::array());
+    for (size_t i = 0; i < apps.size(); ++i) {
+        p.apps.push_back(parse_application(apps[i], "applications[" + std::to_string(i) + "]"));
+    }
+}
+
+// Answers by command pattern, sent as they stand.
+void parse_card_overrides(const Json &j, Profile &p) {
+    const Json overrides = j.value("overrides", Json::array());
+    for (size_t i = 0; i < overrides.size(); ++i) {
+        std::string w = "overrides[" + std::to_string(i) + "]";
+        const Json &o = overrides[i];
+        check_keys(o, w, {"command", "response", "once"});
+        if (!o.contains("command") || !o["command"].is_string()) {
+            throw std::runtime_error(w + ": needs \"command\" (a pattern)");
+        }
+        Bytes response = hex_of(o.value("response", Json("")), w + ".response");
+        try {
+            p.overrides.push_back(Profile::Override{ApduPattern(o["command"].get<std::string>()),
+                                                    response, o.value("once", false)});
+        } catch (const std::invalid_argument &e) {
+            throw std::runtime_error(w + ": " + e.what());
+        }
+    }
 }
 
 std::unique_ptr<Profile> parse_profile(std::string_view text) {
@@ -516,58 +613,11 @@ std::unique_ptr<Profile> parse_profile(std::string_view text) {
                    {"type", "name", "atr", "protocol", "pse", "directories", "applications",
                     "overrides", "sw"});
         if (j.value("type", "emv") != "emv") throw std::runtime_error("card: \"type\" is not emv");
-        p->name = j.value("name", "");
-        int protocol = int_in(j, "protocol", 0, 0, 1, "card");
-        if (auto atr = opt_hex(j, "atr", "card")) {
-            p->atr = *atr;
-            if (j.contains("protocol") && atr_protocol(p->atr) != protocol) {
-                throw std::runtime_error("card: \"protocol\" differs from the ATR's");
-            }
-        } else {
-            p->atr = protocol == 1 ? from_hex("3B 81 01 50 D0") : default_atr();
-        }
-        p->protocol = atr_protocol(p->atr);
-        if (p->protocol > 1) throw std::runtime_error("card: the ATR names neither T=0 nor T=1");
+        parse_card_atr(j, *p);
         p->sw = sw_map(j, "card");
-
-        std::set<int> sfis;
-        auto add_dir = [&](Profile::Directory d, const std::string &where) {
-            if (!sfis.insert(d.sfi).second) {
-                throw std::runtime_error(where + ": SFI " + std::to_string(d.sfi) +
-                                         " used by another directory");
-            }
-            p->directories.push_back(std::move(d));
-        };
-        if (j.contains("pse") && !j["pse"].is_null()) {
-            add_dir(parse_directory(j["pse"], "pse", true), "pse");
-        }
-        const Json dirs = j.value("directories", Json::array());
-        for (size_t i = 0; i < dirs.size(); ++i) {
-            std::string w = "directories[" + std::to_string(i) + "]";
-            add_dir(parse_directory(dirs[i], w, false), w);
-        }
-        const Json apps = j.value("applications", Json::array());
-        for (size_t i = 0; i < apps.size(); ++i) {
-            p->apps.push_back(
-                parse_application(apps[i], "applications[" + std::to_string(i) + "]"));
-        }
-        const Json overrides = j.value("overrides", Json::array());
-        for (size_t i = 0; i < overrides.size(); ++i) {
-            std::string w = "overrides[" + std::to_string(i) + "]";
-            const Json &o = overrides[i];
-            check_keys(o, w, {"command", "response", "once"});
-            if (!o.contains("command") || !o["command"].is_string()) {
-                throw std::runtime_error(w + ": needs \"command\" (a pattern)");
-            }
-            Bytes response = hex_of(o.value("response", Json("")), w + ".response");
-            try {
-                p->overrides.push_back(
-                    Profile::Override{ApduPattern(o["command"].get<std::string>()), response,
-                                      o.value("once", false)});
-            } catch (const std::invalid_argument &e) {
-                throw std::runtime_error(w + ": " + e.what());
-            }
-        }
+        parse_card_directories(j, *p);
+        parse_card_applications(j, *p);
+        parse_card_overrides(j, *p);
     } catch (const nlohmann::json::exception &e) {
         throw std::runtime_error(std::string("emv card: ") + e.what());
     }
@@ -698,6 +748,8 @@ std::vector<Bytes> EmvCard::unknown_commands() const {
 
 namespace {
 
+// ------------------------------------------------------------------ answers
+
 // What the card answers, before the transmission protocol shapes it.
 struct Answer {
     Bytes data;
@@ -708,6 +760,9 @@ struct Answer {
 Answer status(uint16_t sw) {
     return Answer{{}, sw, {}};
 }
+Answer data_answer(const Bytes &data) {
+    return Answer{data, kSwOk, {}};
+}
 Answer raw_answer(const Bytes &b) {
     Answer a;
     a.raw = b;
@@ -715,15 +770,313 @@ Answer raw_answer(const Bytes &b) {
     return a;
 }
 
-}  // namespace
+// A command split into header and body.
+struct Command {
+    Bytes bytes;  // as received
+    uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
+    Bytes data;  // the Lc bytes of data (case 3/4)
+    bool has_data = false;
+};
 
-Bytes EmvCard::transmit(std::span<const uint8_t> command) {
-    std::lock_guard lock(mu_);
-    const Profile &p = *profile_;
-    State &s = *state_;
-    Bytes cmd(command.begin(), command.end());
+// Header, then Lc and data (case 3/4) and a final Le (case 2/4); none when
+// the lengths do not add up.
+std::optional<Command> split_command(std::span<const uint8_t> bytes) {
+    Command c;
+    c.bytes.assign(bytes.begin(), bytes.end());
+    if (c.bytes.size() < 4) return std::nullopt;
+    c.cla = c.bytes[0];
+    c.ins = c.bytes[1];
+    c.p1 = c.bytes[2];
+    c.p2 = c.bytes[3];
+    if (c.bytes.size() > 5) {
+        const size_t lc = c.bytes[4];
+        if (c.bytes.size() != 5 + lc && c.bytes.size() != 6 + lc) return std::nullopt;
+        c.data.assign(c.bytes.begin() + 5, c.bytes.begin() + 5 + static_cast<long>(lc));
+        c.has_data = true;
+    }
+    return c;
+}
 
-    // Overrides by command pattern come first and are sent as they stand.
+using State = EmvCard::State;
+
+// What a command handler works on.
+struct Exchange {
+    const Profile &p;
+    State &s;
+    const Command &c;
+    const Profile::Application *app;  // the selected application; null if none
+    const char *name;                 // the command's key in the "sw" objects
+};
+
+const Bytes *sw_override(const std::map<std::string, Bytes> &sw, const char *name) {
+    auto it = sw.find(name);
+    return it == sw.end() ? nullptr : &it->second;
+}
+
+// ------------------------------------------------------------------- SELECT
+
+// Directories by their whole name (P2 00); -1 if none.
+int find_directory(const Profile &p, const Command &c) {
+    if (c.p2 != 0x00) return -1;
+    for (size_t i = 0; i < p.directories.size(); ++i) {
+        if (p.directories[i].name == c.data) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Applications by the start of their name; P2 02 asks for the next
+// occurrence after the one selected last. -1 if none.
+int find_application(const Exchange &x) {
+    size_t start = 0;
+    if (x.c.p2 == 0x02 && x.app) start = static_cast<size_t>(x.s.index) + 1;
+    for (size_t i = start; i < x.p.apps.size(); ++i) {
+        const Bytes &n = x.p.apps[i].name;
+        if (n.size() >= x.c.data.size() &&
+            std::equal(x.c.data.begin(), x.c.data.end(), n.begin())) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+Answer select_directory(Exchange &x, int dir) {
+    const Profile::Directory &d = x.p.directories[dir];
+    if (const Bytes *o = sw_override(d.sw, x.name)) return raw_answer(*o);
+    x.s.reset();
+    x.s.kind = State::Kind::kDirectory;
+    x.s.index = dir;
+    return data_answer(d.fci);
+}
+
+Answer select_application(Exchange &x, int found) {
+    const Profile::Application &a = x.p.apps[found];
+    if (const Bytes *o = sw_override(a.sw, x.name)) return raw_answer(*o);
+    x.s.reset();
+    x.s.kind = State::Kind::kApplication;
+    x.s.index = found;
+    Answer answer = data_answer(a.fci);
+    if (a.blocked) answer.sw = 0x6283;
+    return answer;
+}
+
+// The file SELECT names answers with its own "sw" object, not the selected one's.
+Answer select(Exchange &x) {
+    if (x.c.p1 != 0x04 || (x.c.p2 != 0x00 && x.c.p2 != 0x02)) return status(0x6A86);
+    const int dir = find_directory(x.p, x.c);
+    if (dir >= 0) return select_directory(x, dir);
+    const int found = find_application(x);
+    if (found >= 0) return select_application(x, found);
+    return status(0x6A82);
+}
+
+// -------------------------------------------------------------- READ RECORD
+
+// A record of the selected application, or else of the directory with the SFI.
+const Profile::Record *find_record(const Exchange &x, int sfi, int number) {
+    const Profile::Record *r = nullptr;
+    if (x.app) {
+        auto it = x.app->records.find({sfi, number});
+        if (it != x.app->records.end()) r = &it->second;
+        return r;
+    }
+    for (const auto &d : x.p.directories) {
+        if (d.sfi != sfi) continue;
+        auto it = d.records.find(number);
+        if (it != d.records.end()) r = &it->second;
+    }
+    return r;
+}
+
+Answer read_record(Exchange &x) {
+    const int sfi = x.c.p2 >> 3;
+    if ((x.c.p2 & 0x07) != 0x04 || x.c.p1 == 0 || sfi == 0) return status(0x6A86);
+    const Profile::Record *r = find_record(x, sfi, x.c.p1);
+    if (!r) return status(0x6A83);
+    if (!r->sw.empty()) return raw_answer(r->sw);
+    return data_answer(r->data);
+}
+
+// --------------------------------------------------- GET PROCESSING OPTIONS
+
+Answer get_processing_options(Exchange &x) {
+    const Bytes &data = x.c.data;
+    if (!x.app || x.s.gpo_done) return status(0x6985);
+    if (!x.c.has_data || data.size() < 2 || data[0] != 0x83 || size_t{data[1]} != data.size() - 2) {
+        return status(0x6A80);
+    }
+    if (data.size() - 2 != (x.app->has_pdol ? dol_total(x.app->pdol) : 0)) return status(0x6700);
+    x.s.gpo_done = true;
+    x.s.last_gpo.assign(data.begin() + 2, data.end());
+    x.s.atc[x.s.index] = static_cast<uint16_t>(x.s.atc[x.s.index] + 1);
+    return data_answer(x.app->gpo);
+}
+
+// ----------------------------------------------------------------- GET DATA
+
+// The value of `tag`: from the profile, else the ATC and the PIN try counter.
+std::optional<Bytes> get_data_value(const Exchange &x, const Bytes &tag) {
+    if (!x.app) return std::nullopt;
+    auto it = x.app->get_data.find(tag);
+    if (it != x.app->get_data.end()) return it->second;
+    if (tag == Bytes{0x9F, 0x36}) {
+        const uint16_t atc = x.s.atc[x.s.index];
+        return Bytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)};
+    }
+    if (tag == Bytes{0x9F, 0x17} && !x.app->pin.empty()) {
+        return Bytes{static_cast<uint8_t>(x.s.pin_tries[x.s.index])};
+    }
+    return std::nullopt;
+}
+
+// "get_data_raw" answers by P1 P2 as they stand; otherwise the data object.
+Answer get_data(Exchange &x) {
+    const uint8_t p1 = x.c.p1, p2 = x.c.p2;
+    if (x.app) {
+        auto raw = x.app->get_data_raw.find(Bytes{p1, p2});
+        if (raw != x.app->get_data_raw.end()) return data_answer(raw->second);
+    }
+    const Bytes tag = p1 == 0 ? Bytes{p2} : Bytes{p1, p2};
+    const std::optional<Bytes> value = get_data_value(x, tag);
+    if (!value) return status(0x6A88);
+    return data_answer(tlv(tag, *value));
+}
+
+// -------------------------------------------------------------- GENERATE AC
+
+// The answer built from the profile's "generate_ac": format 1 (tag 80) or 2 (tag 77).
+Bytes generate_ac_response(const Exchange &x) {
+    const Profile::Application &app = *x.app;
+    const uint8_t p1 = x.c.p1;
+    const uint16_t atc = x.s.atc[x.s.index];
+    const uint8_t cid =
+        app.cid >= 0 ? static_cast<uint8_t>(app.cid) : static_cast<uint8_t>(p1 & 0xC0);
+    const Bytes ac =
+        app.cryptogram.empty() ? derived_cryptogram(atc, p1, x.c.data) : app.cryptogram;
+    const Bytes atcBytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)};
+    if (app.ac_format == 1) {
+        Bytes v{cid};
+        append(v, atcBytes);
+        append(v, ac);
+        append(v, app.iad);
+        return tlv(0x80, v);
+    }
+    Bytes v = tlv(0x9F27, Bytes{cid});
+    append(v, tlv(0x9F36, atcBytes));
+    append(v, tlv(0x9F26, ac));
+    append(v, tlv(0x9F10, app.iad));
+    return tlv(0x77, v);
+}
+
+Answer generate_ac(Exchange &x) {
+    if (!x.app || !x.s.gpo_done) return status(0x6985);
+    if ((x.c.p1 & 0xC0) == 0xC0) return status(0x6A86);
+    x.s.last_genac = x.c.data;
+    if (!x.app->ac_response.empty()) return data_answer(x.app->ac_response);
+    return data_answer(generate_ac_response(x));
+}
+
+// ------------------------------------------------------------------- VERIFY
+
+// The digits of a plaintext PIN block (2N, N digits in BCD, filled with F);
+// none when the block is malformed.
+std::optional<std::string> plaintext_pin(const Bytes &data) {
+    std::string digits;
+    bool ok = data.size() == 8 && (data[0] >> 4) == 2;
+    const size_t n = ok ? (data[0] & 0x0F) : 0;
+    ok = ok && n >= 4 && n <= 12;
+    for (size_t i = 0; ok && i < 14; ++i) {
+        const uint8_t nib = (i % 2 == 0 ? data[1 + i / 2] >> 4 : data[1 + i / 2]) & 0x0F;
+        if (i < n) {
+            ok = nib <= 9;
+            digits.push_back(static_cast<char>('0' + nib));
+        } else {
+            ok = nib == 0x0F;
+        }
+    }
+    if (!ok) return std::nullopt;
+    return digits;
+}
+
+Answer verify(Exchange &x) {
+    if (!x.app || x.app->pin.empty()) return status(0x6A88);
+    if (x.c.p2 != 0x80) return status(0x6A86);
+    int &tries = x.s.pin_tries[x.s.index];
+    if (tries == 0) return status(0x6983);
+    const std::optional<std::string> digits = plaintext_pin(x.c.data);
+    if (!digits) return status(0x6A80);
+    if (*digits == x.app->pin) {
+        tries = x.app->pin_tries;
+        return Answer{};
+    }
+    const int left = --tries;
+    return status(static_cast<uint16_t>(0x63C0 | left));
+}
+
+// ------------------------------------------------------------- GET RESPONSE
+
+Answer get_response(Exchange &x) {
+    if (x.s.pending.empty()) return status(0x6985);
+    return data_answer(x.s.pending);
+}
+
+// ---------------------------------------------------- INTERNAL AUTHENTICATE
+
+bool answers_internal_authenticate(const Exchange &x) {
+    return x.app && x.app->has_int_auth;
+}
+
+Answer internal_authenticate(Exchange &x) {
+    if (!x.c.has_data || x.c.data.empty()) return status(0x6700);
+    x.s.last_int_auth = x.c.data;
+    const Bytes &fixed = x.app->int_auth;
+    return data_answer(tlv(0x80, fixed.empty() ? emv_internal_auth(x.c.p2, x.c.data) : fixed));
+}
+
+// ------------------------------------------------------------ command table
+
+// One command the card answers.
+struct CommandRow {
+    uint8_t cla;
+    uint8_t ins;
+    const char *name;  // its key in the "sw" objects of the profile
+    Answer (*handler)(Exchange &);
+    // Answered only when this holds (null: always); otherwise the command is unknown.
+    bool (*answers)(const Exchange &) = nullptr;
+    // The selected directory's or application's "sw" object applies (SELECT
+    // looks up the one of the file it names instead).
+    bool selected_sw = true;
+    // GET RESPONSE: takes the data waiting instead of dropping them.
+    bool delivers_pending = false;
+};
+
+// Adding a command: one row here and its handler above. The first row that
+// matches decides; a command that none matches is unknown.
+const CommandRow kCommands[] = {
+    {0x00, 0xA4, "select", select, nullptr, false},
+    {0x00, 0xB2, "read_record", read_record},
+    {0x80, 0xA8, "gpo", get_processing_options},
+    {0x80, 0xCA, "get_data", get_data},
+    {0x00, 0xCA, "get_data", get_data},
+    {0x80, 0xAE, "generate_ac", generate_ac},
+    {0x00, 0x20, "verify", verify},
+    {0x00, 0xC0, "get_response", get_response, nullptr, true, true},
+    {0x00, 0x88, "internal_authenticate", internal_authenticate, answers_internal_authenticate},
+};
+
+const CommandRow *find_command(const Exchange &x) {
+    for (const CommandRow &row : kCommands) {
+        if (row.cla != x.c.cla || row.ins != x.c.ins) continue;
+        if (row.answers && !row.answers(x)) continue;
+        return &row;
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------ around the handlers
+
+// Overrides by command pattern come first and are sent as they stand.
+std::optional<Bytes> pattern_override(const Profile &p, State &s,
+                                      std::span<const uint8_t> command) {
     for (size_t i = 0; i < p.overrides.size(); ++i) {
         const auto &o = p.overrides[i];
         if (o.once && s.override_used[i]) continue;
@@ -731,244 +1084,60 @@ Bytes EmvCard::transmit(std::span<const uint8_t> command) {
         s.override_used[i] = true;
         return o.response.empty() ? Bytes{0x6F, 0x00} : o.response;
     }
-    if (cmd.size() < 4) return sw_bytes(0x6700);
+    return std::nullopt;
+}
 
-    const uint8_t cla = cmd[0], ins = cmd[1], p1 = cmd[2], p2 = cmd[3];
-    // Body: Lc and data (case 3/4), a final Le (case 2/4).
-    Bytes data;
-    bool has_data = false;
-    if (cmd.size() > 5) {
-        size_t lc = cmd[4];
-        if (cmd.size() != 5 + lc && cmd.size() != 6 + lc) return sw_bytes(0x6700);
-        data.assign(cmd.begin() + 5, cmd.begin() + 5 + static_cast<long>(lc));
-        has_data = true;
+const Profile::Application *selected_application(const Profile &p, const State &s) {
+    return s.kind == State::Kind::kApplication ? &p.apps[s.index] : nullptr;
+}
+
+// The "sw" override of the selected directory or application.
+const Bytes *selected_sw_override(const Exchange &x) {
+    if (x.app) return sw_override(x.app->sw, x.name);
+    if (x.s.kind == State::Kind::kDirectory) {
+        return sw_override(x.p.directories[x.s.index].sw, x.name);
     }
+    return nullptr;
+}
 
-    std::string name;
-    if (cla == 0x00 && ins == 0xA4)
-        name = "select";
-    else if (cla == 0x00 && ins == 0xB2)
-        name = "read_record";
-    else if (cla == 0x80 && ins == 0xA8)
-        name = "gpo";
-    else if ((cla == 0x80 || cla == 0x00) && ins == 0xCA)
-        name = "get_data";
-    else if (cla == 0x80 && ins == 0xAE)
-        name = "generate_ac";
-    else if (cla == 0x00 && ins == 0x20)
-        name = "verify";
-    else if (cla == 0x00 && ins == 0xC0)
-        name = "get_response";
-    else if (cla == 0x00 && ins == 0x88 && s.kind == State::Kind::kApplication &&
-             p.apps[s.index].has_int_auth)
-        name = "internal_authenticate";
-
-    const bool app_selected = s.kind == State::Kind::kApplication;
-    const Profile::Application *app = app_selected ? &p.apps[s.index] : nullptr;
-
-    auto lookup_sw = [&](const std::map<std::string, Bytes> &m) -> const Bytes * {
-        auto it = m.find(name);
-        return it == m.end() ? nullptr : &it->second;
-    };
-
-    Answer answer;
-    if (name.empty()) {
-        s.unknown.push_back(cmd);
-        answer = status(cla == 0x00 || cla == 0x80 ? 0x6D00 : 0x6E00);
-    } else if (const Bytes *o = lookup_sw(p.sw)) {
-        answer = raw_answer(*o);
-    } else if (name == "select") {
-        if (p1 != 0x04 || (p2 != 0x00 && p2 != 0x02)) {
-            answer = status(0x6A86);
-        } else {
-            // Directories by their whole name; applications by the start of
-            // theirs, the next occurrence after the one selected last.
-            int dir = -1, found = -1;
-            if (p2 == 0x00) {
-                for (size_t i = 0; i < p.directories.size() && dir < 0; ++i) {
-                    if (p.directories[i].name == data) dir = static_cast<int>(i);
-                }
-            }
-            if (dir < 0) {
-                size_t start = 0;
-                if (p2 == 0x02 && app_selected) start = static_cast<size_t>(s.index) + 1;
-                for (size_t i = start; i < p.apps.size() && found < 0; ++i) {
-                    const Bytes &n = p.apps[i].name;
-                    if (n.size() >= data.size() &&
-                        std::equal(data.begin(), data.end(), n.begin())) {
-                        found = static_cast<int>(i);
-                    }
-                }
-            }
-            const std::map<std::string, Bytes> *target_sw = dir >= 0     ? &p.directories[dir].sw
-                                                            : found >= 0 ? &p.apps[found].sw
-                                                                         : nullptr;
-            const Bytes *o = target_sw ? lookup_sw(*target_sw) : nullptr;
-            if (o) {
-                answer = raw_answer(*o);
-            } else if (dir >= 0) {
-                s.reset();
-                s.kind = State::Kind::kDirectory;
-                s.index = dir;
-                answer.data = p.directories[dir].fci;
-            } else if (found >= 0) {
-                s.reset();
-                s.kind = State::Kind::kApplication;
-                s.index = found;
-                answer.data = p.apps[found].fci;
-                if (p.apps[found].blocked) answer.sw = 0x6283;
-            } else {
-                answer = status(0x6A82);
-            }
-        }
-    } else if (const Bytes *o = app ? lookup_sw(app->sw)
-                                : s.kind == State::Kind::kDirectory
-                                    ? lookup_sw(p.directories[s.index].sw)
-                                    : nullptr) {
-        answer = raw_answer(*o);
-    } else if (name == "get_response") {
-        if (s.pending.empty()) {
-            answer = status(0x6985);
-        } else {
-            answer.data = s.pending;
-        }
-    } else if (name == "read_record") {
-        const int sfi = p2 >> 3;
-        if ((p2 & 0x07) != 0x04 || p1 == 0 || sfi == 0) {
-            answer = status(0x6A86);
-        } else {
-            const Profile::Record *r = nullptr;
-            if (app) {
-                auto it = app->records.find({sfi, p1});
-                if (it != app->records.end()) r = &it->second;
-            } else {
-                for (const auto &d : p.directories) {
-                    if (d.sfi != sfi) continue;
-                    auto it = d.records.find(p1);
-                    if (it != d.records.end()) r = &it->second;
-                }
-            }
-            if (!r) {
-                answer = status(0x6A83);
-            } else if (!r->sw.empty()) {
-                answer = raw_answer(r->sw);
-            } else {
-                answer.data = r->data;
-            }
-        }
-    } else if (name == "gpo") {
-        if (!app || s.gpo_done) {
-            answer = status(0x6985);
-        } else if (!has_data || data.size() < 2 || data[0] != 0x83 ||
-                   size_t{data[1]} != data.size() - 2) {
-            answer = status(0x6A80);
-        } else if (data.size() - 2 != (app->has_pdol ? dol_total(app->pdol) : 0)) {
-            answer = status(0x6700);
-        } else {
-            s.gpo_done = true;
-            s.last_gpo.assign(data.begin() + 2, data.end());
-            s.atc[s.index] = static_cast<uint16_t>(s.atc[s.index] + 1);
-            answer.data = app->gpo;
-        }
-    } else if (name == "get_data" && app && app->get_data_raw.count(Bytes{p1, p2})) {
-        answer.data = app->get_data_raw.at(Bytes{p1, p2});
-        if (answer.data.empty()) answer = status(kSwOk);
-    } else if (name == "internal_authenticate") {
-        if (!has_data || data.empty()) {
-            answer = status(0x6700);
-        } else {
-            s.last_int_auth = data;
-            answer.data =
-                tlv(0x80, app->int_auth.empty() ? emv_internal_auth(p2, data) : app->int_auth);
-        }
-    } else if (name == "get_data") {
-        Bytes tag = p1 == 0 ? Bytes{p2} : Bytes{p1, p2};
-        std::optional<Bytes> value;
-        if (app) {
-            auto it = app->get_data.find(tag);
-            if (it != app->get_data.end()) {
-                value = it->second;
-            } else if (tag == Bytes{0x9F, 0x36}) {
-                const uint16_t atc = s.atc[s.index];
-                value = Bytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)};
-            } else if (tag == Bytes{0x9F, 0x17} && !app->pin.empty()) {
-                value = Bytes{static_cast<uint8_t>(s.pin_tries[s.index])};
-            }
-        }
-        if (value) {
-            answer.data = tlv(tag, *value);
-        } else {
-            answer = status(0x6A88);
-        }
-    } else if (name == "verify") {
-        if (!app || app->pin.empty()) {
-            answer = status(0x6A88);
-        } else if (p2 != 0x80) {
-            answer = status(0x6A86);
-        } else if (s.pin_tries[s.index] == 0) {
-            answer = status(0x6983);
-        } else {
-            // Plaintext PIN block: 2N, N digits in BCD, filled with F.
-            std::string digits;
-            bool ok = data.size() == 8 && (data[0] >> 4) == 2;
-            const size_t n = ok ? (data[0] & 0x0F) : 0;
-            ok = ok && n >= 4 && n <= 12;
-            for (size_t i = 0; ok && i < 14; ++i) {
-                const uint8_t nib = (i % 2 == 0 ? data[1 + i / 2] >> 4 : data[1 + i / 2]) & 0x0F;
-                if (i < n) {
-                    ok = nib <= 9;
-                    digits.push_back(static_cast<char>('0' + nib));
-                } else {
-                    ok = nib == 0x0F;
-                }
-            }
-            if (!ok) {
-                answer = status(0x6A80);
-            } else if (digits == app->pin) {
-                s.pin_tries[s.index] = app->pin_tries;
-            } else {
-                const int left = --s.pin_tries[s.index];
-                answer = status(static_cast<uint16_t>(0x63C0 | left));
-            }
-        }
-    } else if (name == "generate_ac") {
-        if (!app || !s.gpo_done) {
-            answer = status(0x6985);
-        } else if ((p1 & 0xC0) == 0xC0) {
-            answer = status(0x6A86);
-        } else {
-            s.last_genac = data;
-            if (!app->ac_response.empty()) {
-                answer.data = app->ac_response;
-            } else {
-                const uint16_t atc = s.atc[s.index];
-                const uint8_t cid = app->cid >= 0 ? static_cast<uint8_t>(app->cid)
-                                                  : static_cast<uint8_t>(p1 & 0xC0);
-                const Bytes ac =
-                    app->cryptogram.empty() ? derived_cryptogram(atc, p1, data) : app->cryptogram;
-                const Bytes atcBytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)};
-                if (app->ac_format == 1) {
-                    Bytes v{cid};
-                    append(v, atcBytes);
-                    append(v, ac);
-                    append(v, app->iad);
-                    answer.data = tlv(0x80, v);
-                } else {
-                    Bytes v = tlv(0x9F27, Bytes{cid});
-                    append(v, tlv(0x9F36, atcBytes));
-                    append(v, tlv(0x9F26, ac));
-                    append(v, tlv(0x9F10, app->iad));
-                    answer.data = tlv(0x77, v);
-                }
-            }
-        }
+// Unknown commands are kept and answered 6D 00 (a known class) or 6E 00;
+// the card's "sw" object, then the selected file's, come before the handler.
+Answer answer_command(Exchange &x, const CommandRow *row) {
+    if (!row) {
+        x.s.unknown.push_back(x.c.bytes);
+        return status(x.c.cla == 0x00 || x.c.cla == 0x80 ? 0x6D00 : 0x6E00);
     }
+    x.name = row->name;
+    if (const Bytes *o = sw_override(x.p.sw, x.name)) return raw_answer(*o);
+    if (row->selected_sw) {
+        if (const Bytes *o = selected_sw_override(x)) return raw_answer(*o);
+    }
+    return row->handler(x);
+}
 
+// On T=0 data go out with the command only when its Le asks for them all:
+// case 4 announces them with 61 xx (for GET RESPONSE), another Le gets 6C xx.
+std::optional<Bytes> t0_procedure_bytes(State &s, const Command &c, bool get_response,
+                                        const Bytes &data) {
+    const size_t n = data.size();
+    const uint8_t n_byte = static_cast<uint8_t>(n == kMaxData ? 0 : n);
+    if (c.has_data) {
+        s.pending = data;
+        return Bytes{0x61, n_byte};
+    }
+    const size_t want = c.bytes.size() == 5 ? (c.bytes[4] == 0 ? kMaxData : c.bytes[4]) : 0;
+    if (want != n) {
+        if (get_response) s.pending = data;
+        return Bytes{0x6C, n_byte};
+    }
+    return std::nullopt;
+}
+
+// The bytes sent for `answer`, shaped by the transmission protocol.
+Bytes deliver(const Profile &p, State &s, const Command &c, bool get_response, Answer answer) {
     // Anything but GET RESPONSE drops data left waiting.
-    if (name != "get_response") s.pending.clear();
+    if (!get_response) s.pending.clear();
     if (!answer.raw.empty()) return answer.raw;
-
-    Bytes out;
     if (answer.data.size() > kMaxData) answer.data.resize(kMaxData);
     if (answer.data.empty()) return sw_bytes(answer.sw);
     if (answer.sw != kSwOk) {
@@ -977,23 +1146,36 @@ Bytes EmvCard::transmit(std::span<const uint8_t> command) {
         return sw_bytes(answer.sw);
     }
     if (p.protocol == 0) {
-        const size_t n = answer.data.size();
-        const uint8_t n_byte = static_cast<uint8_t>(n == kMaxData ? 0 : n);
-        if (has_data) {
-            // Case 4 on T=0: announce the data, deliver through GET RESPONSE.
-            s.pending = answer.data;
-            return {0x61, n_byte};
-        }
-        const size_t want = cmd.size() == 5 ? (cmd[4] == 0 ? kMaxData : cmd[4]) : 0;
-        if (want != n) {
-            if (name == "get_response") s.pending = answer.data;
-            return {0x6C, n_byte};
+        if (auto procedure = t0_procedure_bytes(s, c, get_response, answer.data)) {
+            return *procedure;
         }
     }
-    if (name == "get_response") s.pending.clear();
-    out = answer.data;
+    if (get_response) s.pending.clear();
+    Bytes out = answer.data;
     append(out, sw_bytes(answer.sw));
     return out;
+}
+
+bool is_command_name(const std::string &name) {
+    for (const CommandRow &row : kCommands) {
+        if (name == row.name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Bytes EmvCard::transmit(std::span<const uint8_t> command) {
+    std::lock_guard lock(mu_);
+    const Profile &p = *profile_;
+    State &s = *state_;
+    if (auto response = pattern_override(p, s, command)) return *response;
+    const std::optional<Command> c = split_command(command);
+    if (!c) return sw_bytes(0x6700);
+    Exchange x{p, s, *c, selected_application(p, s), ""};
+    const CommandRow *row = find_command(x);
+    Answer answer = answer_command(x, row);
+    return deliver(p, s, *c, row && row->delivers_pending, std::move(answer));
 }
 
 }  // namespace pinpad_sim

@@ -1,6 +1,7 @@
 #include "pinpad_sim/purse_app_card.h"
 
 #include "answer_bytes.h"
+#include "command_table.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -98,13 +99,9 @@ PurseAppCard::PurseAppCard(Config config) : config_(std::move(config)) {
     tries_ = config_.pin_tries;
 }
 
-std::shared_ptr<PurseAppCard> PurseAppCard::from_json(std::string_view json_text) {
-    Json j;
-    try {
-        j = Json::parse(json_text);
-    } catch (const Json::exception &e) {
-        throw std::runtime_error(std::string("purse-emv: bad JSON: ") + e.what());
-    }
+namespace {
+
+void check_keys(const Json &j) {
     static const char *const kKeys[] = {
         "type",         "name",       "atr",          "aid",   "number",       "currency",
         "exponent",     "balance",    "balance_size", "5F32",  "auth_control", "expiry",
@@ -115,49 +112,71 @@ std::shared_ptr<PurseAppCard> PurseAppCard::from_json(std::string_view json_text
             throw std::runtime_error("purse-emv: unknown key \"" + it.key() + "\"");
         }
     }
+}
+
+void read_hex_fields(const Json &j, PurseAppCard::Config &c) {
+    for (const char *k : {"atr", "aid", "number", "currency", "5F32", "auth_control"}) {
+        if (!j.contains(k)) continue;
+        const Bytes v = hex_field(j, k);
+        const std::string key = k;
+        if (key == "atr") c.atr = v;
+        if (key == "aid") c.aid = v;
+        if (key == "number") c.number = v;
+        if (key == "currency") c.currency = v;
+        if (key == "5F32") c.v5f32 = v;
+        if (key == "auth_control") c.auth_control = v;
+    }
+}
+
+void read_status(const Json &j, PurseAppCard::Config &c) {
+    for (auto it = j["status"].begin(); it != j["status"].end(); ++it) {
+        const Bytes word = from_hex(it.value().get<std::string>());
+        if (word.size() != 2) {
+            throw std::runtime_error("purse-emv.status." + it.key() + ": two bytes");
+        }
+        c.status[it.key()] = word;
+    }
+}
+
+void read_fields(const Json &j, PurseAppCard::Config &c) {
+    read_hex_fields(j, c);
+    if (j.contains("exponent")) c.exponent = j["exponent"].get<uint8_t>();
+    if (j.contains("balance")) c.balance = j["balance"].get<uint32_t>();
+    if (j.contains("balance_size")) c.balance_size = j["balance_size"].get<int>();
+    if (j.contains("expiry")) c.expiry = j["expiry"].get<std::string>();
+    if (j.contains("effective")) c.effective = j["effective"].get<std::string>();
+    if (j.contains("holder")) c.name = j["holder"].get<std::string>();
+    if (j.contains("counter")) c.counter = j["counter"].get<uint32_t>();
+    if (j.contains("pin")) c.pin = j["pin"].get<std::string>();
+    if (j.contains("pin_tries")) c.pin_tries = j["pin_tries"].get<int>();
+    if (j.contains("sam")) {
+        const std::string s = j["sam"].get<std::string>();
+        if (s != "purse-sam" && s != "sam") {
+            throw std::runtime_error("purse-emv.sam: \"purse-sam\" or \"sam\"");
+        }
+        c.sam = s == "sam" ? PurseAppCard::Sam::kClass01 : PurseAppCard::Sam::kPurse;
+    }
+    if (j.contains("psam_key_ref")) c.psam_key_ref = j["psam_key_ref"].get<uint8_t>();
+    if (j.contains("answer_mac")) c.answer_mac = j["answer_mac"].get<bool>();
+    if (j.contains("log")) {
+        for (const auto &e : j["log"]) c.log.push_back(from_hex(e.get<std::string>()));
+    }
+    if (j.contains("status")) read_status(j, c);
+}
+
+}  // namespace
+
+std::shared_ptr<PurseAppCard> PurseAppCard::from_json(std::string_view json_text) {
+    Json j;
+    try {
+        j = Json::parse(json_text);
+    } catch (const Json::exception &e) {
+        throw std::runtime_error(std::string("purse-emv: bad JSON: ") + e.what());
+    }
+    check_keys(j);
     Config c;
     try {
-        for (const char *k : {"atr", "aid", "number", "currency", "5F32", "auth_control"}) {
-            if (!j.contains(k)) continue;
-            const Bytes v = hex_field(j, k);
-            const std::string key = k;
-            if (key == "atr") c.atr = v;
-            if (key == "aid") c.aid = v;
-            if (key == "number") c.number = v;
-            if (key == "currency") c.currency = v;
-            if (key == "5F32") c.v5f32 = v;
-            if (key == "auth_control") c.auth_control = v;
-        }
-        if (j.contains("exponent")) c.exponent = j["exponent"].get<uint8_t>();
-        if (j.contains("balance")) c.balance = j["balance"].get<uint32_t>();
-        if (j.contains("balance_size")) c.balance_size = j["balance_size"].get<int>();
-        if (j.contains("expiry")) c.expiry = j["expiry"].get<std::string>();
-        if (j.contains("effective")) c.effective = j["effective"].get<std::string>();
-        if (j.contains("holder")) c.name = j["holder"].get<std::string>();
-        if (j.contains("counter")) c.counter = j["counter"].get<uint32_t>();
-        if (j.contains("pin")) c.pin = j["pin"].get<std::string>();
-        if (j.contains("pin_tries")) c.pin_tries = j["pin_tries"].get<int>();
-        if (j.contains("sam")) {
-            const std::string s = j["sam"].get<std::string>();
-            if (s != "purse-sam" && s != "sam") {
-                throw std::runtime_error("purse-emv.sam: \"purse-sam\" or \"sam\"");
-            }
-            c.sam = s == "sam" ? Sam::kClass01 : Sam::kPurse;
-        }
-        if (j.contains("psam_key_ref")) c.psam_key_ref = j["psam_key_ref"].get<uint8_t>();
-        if (j.contains("answer_mac")) c.answer_mac = j["answer_mac"].get<bool>();
-        if (j.contains("log")) {
-            for (const auto &e : j["log"]) c.log.push_back(from_hex(e.get<std::string>()));
-        }
-        if (j.contains("status")) {
-            for (auto it = j["status"].begin(); it != j["status"].end(); ++it) {
-                const Bytes word = from_hex(it.value().get<std::string>());
-                if (word.size() != 2) {
-                    throw std::runtime_error("purse-emv.status." + it.key() + ": two bytes");
-                }
-                c.status[it.key()] = word;
-            }
-        }
+        read_fields(j, c);
     } catch (const Json::exception &e) {
         throw std::runtime_error(std::string("purse-emv: ") + e.what());
     } catch (const std::invalid_argument &e) {
@@ -328,84 +347,127 @@ Bytes PurseAppCard::transmit(std::span<const uint8_t> command) {
     return answer(command);
 }
 
+namespace {
+
+// A command of the card: its class and instruction, whether its data are
+// framed by Lc (the secured debit frames its own) and whether the
+// application must be selected first.
+struct AppCommand {
+    uint8_t cla, ins;
+    bool framed, after_select;
+    Bytes (PurseAppCard::*handler)(const Apdu &);
+};
+
+}  // namespace
+
 Bytes PurseAppCard::answer(std::span<const uint8_t> c) {
+    static constexpr AppCommand kCommands[] = {
+        {0xA4, 0xDC, false, true, &PurseAppCard::secured_debit},
+        {0x00, 0xA4, true, false, &PurseAppCard::select},
+        {0x00, 0xB2, true, true, &PurseAppCard::read_record},
+        {0x00, 0xCA, true, true, &PurseAppCard::get_data},
+        {0x80, 0xCA, true, true, &PurseAppCard::get_data},
+        {0x00, 0x88, true, true, &PurseAppCard::authenticate},
+        {0x00, 0x20, true, true, &PurseAppCard::verify},
+    };
     if (c.size() < 4) return sw(0x67, 0x00);
-    const uint8_t cla = c[0], ins = c[1], p1 = c[2], p2 = c[3];
-    {
-        const uint8_t one[] = {ins};
-        auto it = config_.status.find(to_hex(one));
-        if (it == config_.status.end() && ins == 0xCA) {
-            const uint8_t p[] = {p1, p2};
-            it = config_.status.find("CA " + to_hex(p));
+    Apdu a = header_of(c);
+    if (const Bytes *word = status_override(a)) return *word;
+    const AppCommand *command = find_command(kCommands, a.cla, a.ins);
+    // Another class is refused at once; an unknown class 00 instruction
+    // goes through the framing and selection checks before its 6D 00.
+    if (command == nullptr && a.cla != 0x00) return sw(0x6E, 0x00);
+    if (command == nullptr || command->framed) {
+        if (c.size() > 5) {
+            if (c.size() != 5 + a.lc && c.size() != 6 + a.lc) return sw(0x67, 0x00);
+            a.data = c.subspan(5, a.lc);
         }
-        if (it != config_.status.end()) return it->second;
     }
-    if (cla == 0xA4 && ins == 0xDC) return selected_ ? debit(c) : sw(0x69, 0x85);
-    if (cla != 0x00 && !(cla == 0x80 && ins == 0xCA)) return sw(0x6E, 0x00);
-    Bytes data;
-    if (c.size() > 5) {
-        const size_t lc = c[4];
-        if (c.size() != 5 + lc && c.size() != 6 + lc) return sw(0x67, 0x00);
-        data.assign(c.begin() + 5, c.begin() + 5 + static_cast<long>(lc));
+    if ((command == nullptr || command->after_select) && !selected_) return sw(0x69, 0x85);
+    if (command == nullptr) return sw(0x6D, 0x00);
+    return (this->*command->handler)(a);
+}
+
+// The status word the description sets for the instruction (or for GET
+// DATA of one P1 P2), or null.
+const Bytes *PurseAppCard::status_override(const Apdu &a) const {
+    const uint8_t one[] = {a.ins};
+    auto it = config_.status.find(to_hex(one));
+    if (it == config_.status.end() && a.ins == 0xCA) {
+        const uint8_t p[] = {a.p1, a.p2};
+        it = config_.status.find("CA " + to_hex(p));
     }
-    if (ins == 0xA4) {
-        if (p1 != 0x04) return sw(0x6A, 0x86);
-        const Bytes &aid = config_.aid;
-        const bool match = !data.empty() && data.size() <= aid.size() &&
-                           std::equal(data.begin(), data.end(), aid.begin());
-        if (!match || (p2 == 0x02 && selected_)) return sw(0x6A, 0x82);
-        selected_ = true;
-        return with_ok(fci());
+    return it != config_.status.end() ? &it->second : nullptr;
+}
+
+Bytes PurseAppCard::secured_debit(const Apdu &a) {
+    return debit(a.bytes);
+}
+
+// SELECT by name: the AID or its first bytes; P2 02 (the next one) finds
+// none after the first.
+Bytes PurseAppCard::select(const Apdu &a) {
+    if (a.p1 != 0x04) return sw(0x6A, 0x86);
+    const Bytes &aid = config_.aid;
+    const bool match = !a.data.empty() && a.data.size() <= aid.size() &&
+                       std::equal(a.data.begin(), a.data.end(), aid.begin());
+    if (!match || (a.p2 == 0x02 && selected_)) return sw(0x6A, 0x82);
+    selected_ = true;
+    return with_ok(fci());
+}
+
+// READ RECORD: record 1 of SFI 4 (effective date and name) and the log's
+// records in SFI 1.
+Bytes PurseAppCard::read_record(const Apdu &a) {
+    const int sfi = a.p2 >> 3;
+    if ((a.p2 & 0x07) != 0x04 || a.p1 == 0) return sw(0x6A, 0x86);
+    if (sfi == 4 && a.p1 == 1) {
+        Bytes r = tlv(0x5F25, bcd_date(config_.effective, "effective"));
+        append(r, tlv(0x5F20, bytes_of(config_.name)));
+        return with_ok(tlv(0x70, r));
     }
-    if (!selected_) return sw(0x69, 0x85);
-    switch (ins) {
-        case 0xB2: {  // READ RECORD
-            const int sfi = p2 >> 3;
-            if ((p2 & 0x07) != 0x04 || p1 == 0) return sw(0x6A, 0x86);
-            if (sfi == 4 && p1 == 1) {
-                Bytes r = tlv(0x5F25, bcd_date(config_.effective, "effective"));
-                append(r, tlv(0x5F20, bytes_of(config_.name)));
-                return with_ok(tlv(0x70, r));
-            }
-            if (sfi == 1 && p1 <= config_.log.size()) return with_ok(config_.log[p1 - 1u]);
-            return sw(0x6A, 0x83);
-        }
-        case 0xCA: {  // GET DATA
-            const uint16_t p1p2 = static_cast<uint16_t>(p1 << 8 | p2);
-            if (p1p2 == 0x0118 || p1p2 == 0x0128) {
-                return with_ok(
-                    tlv(0xE5, tlv(0xC4, big_endian(config_.balance, config_.balance_size))));
-            }
-            if (p1p2 == 0x00CF) return with_ok(big_endian(config_.counter & 0xFFFFFF, 3));
-            if (p1p2 == 0x0108) {
-                return with_ok(tlv(0xCA, {static_cast<uint8_t>(config_.log.size() & 0xFF)}));
-            }
-            if (p1p2 == 0x9F17) return with_ok(tlv(0x9F17, {static_cast<uint8_t>(tries_)}));
-            return sw(0x6A, 0x88);
-        }
-        case 0x88:  // INTERNAL AUTHENTICATE
-            if (data.size() != kChallengeSize) return sw(0x67, 0x00);
-            if ((p2 & 0x90) != 0x90) return sw(0x6A, 0x86);
-            return internal_authenticate(p2, data);
-        case 0x20: {  // VERIFY, plaintext PIN block 2N, digits, F filler
-            if (data.size() != 8 || (p2 != 0x01 && p2 != 0x80)) return sw(0x6A, 0x86);
-            if (tries_ <= 0) return sw(0x69, 0x83);
-            std::string digits;
-            const size_t n = data[0] & 0x0F;
-            for (size_t i = 0; i < n && i < 14; ++i) {
-                const uint8_t b = data[1 + i / 2];
-                digits.push_back(static_cast<char>('0' + ((i % 2 == 0) ? b >> 4 : b & 0x0F)));
-            }
-            if ((data[0] >> 4) == 2 && digits == config_.pin) {
-                tries_ = config_.pin_tries;
-                return sw(0x90, 0x00);
-            }
-            --tries_;
-            return sw(0x63, static_cast<uint8_t>(0xC0 | tries_));
-        }
-        default:
-            return sw(0x6D, 0x00);
+    if (sfi == 1 && a.p1 <= config_.log.size()) return with_ok(config_.log[a.p1 - 1u]);
+    return sw(0x6A, 0x83);
+}
+
+// GET DATA: the balance template, the transaction counter, the log's entry
+// count and the PIN try counter.
+Bytes PurseAppCard::get_data(const Apdu &a) {
+    const uint16_t p1p2 = static_cast<uint16_t>(a.p1 << 8 | a.p2);
+    if (p1p2 == 0x0118 || p1p2 == 0x0128) {
+        return with_ok(tlv(0xE5, tlv(0xC4, big_endian(config_.balance, config_.balance_size))));
     }
+    if (p1p2 == 0x00CF) return with_ok(big_endian(config_.counter & 0xFFFFFF, 3));
+    if (p1p2 == 0x0108) {
+        return with_ok(tlv(0xCA, {static_cast<uint8_t>(config_.log.size() & 0xFF)}));
+    }
+    if (p1p2 == 0x9F17) return with_ok(tlv(0x9F17, {static_cast<uint8_t>(tries_)}));
+    return sw(0x6A, 0x88);
+}
+
+Bytes PurseAppCard::authenticate(const Apdu &a) {
+    if (a.data.size() != kChallengeSize) return sw(0x67, 0x00);
+    if ((a.p2 & 0x90) != 0x90) return sw(0x6A, 0x86);
+    return internal_authenticate(a.p2, a.data);
+}
+
+// VERIFY of a plaintext PIN block: 2N, the digits, F filler.
+Bytes PurseAppCard::verify(const Apdu &a) {
+    const auto data = a.data;
+    if (data.size() != 8 || (a.p2 != 0x01 && a.p2 != 0x80)) return sw(0x6A, 0x86);
+    if (tries_ <= 0) return sw(0x69, 0x83);
+    std::string digits;
+    const size_t n = data[0] & 0x0F;
+    for (size_t i = 0; i < n && i < 14; ++i) {
+        const uint8_t b = data[1 + i / 2];
+        digits.push_back(static_cast<char>('0' + ((i % 2 == 0) ? b >> 4 : b & 0x0F)));
+    }
+    if ((data[0] >> 4) == 2 && digits == config_.pin) {
+        tries_ = config_.pin_tries;
+        return sw(0x90, 0x00);
+    }
+    --tries_;
+    return sw(0x63, static_cast<uint8_t>(0xC0 | tries_));
 }
 
 void PurseAppCard::set_balance(uint32_t balance) {

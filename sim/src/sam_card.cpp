@@ -1,6 +1,7 @@
 #include "pinpad_sim/sam_card.h"
 
 #include "answer_bytes.h"
+#include "command_table.h"
 
 #include <openssl/evp.h>
 
@@ -148,64 +149,92 @@ Bytes SamCard::atr() {
     return config_.atr;
 }
 
+namespace {
+
+struct SamCommand {
+    uint8_t cla, ins;
+    Bytes (SamCard::*handler)(const Apdu &);
+};
+
+}  // namespace
+
 Bytes SamCard::transmit(std::span<const uint8_t> c) {
+    static constexpr SamCommand kCommands[] = {
+        {0x01, 0xA4, &SamCard::select},   {0x01, 0xA0, &SamCard::read},
+        {0x01, 0xB0, &SamCard::read},     {0x01, 0x86, &SamCard::load},
+        {0x01, 0xE8, &SamCard::derive},   {0x01, 0x4E, &SamCard::check_mac},
+        {0x01, 0x54, &SamCard::make_mac}, {0x01, 0x5A, &SamCard::read_mac},
+    };
     std::lock_guard lock(mu_);
     if (c.size() < 4) return sw(0x67, 0x00);
     if (c[0] != 0x01) return sw(0x6E, 0x00);
-    const uint8_t ins = c[1], p1 = c[2], p2 = c[3];
-    if (auto it = config_.status.find(ins); it != config_.status.end()) return it->second;
+    const Apdu a = header_of(c);
+    if (auto it = config_.status.find(a.ins); it != config_.status.end()) return it->second;
+    const SamCommand *command = find_command(kCommands, a.cla, a.ins);
+    return command != nullptr ? (this->*command->handler)(a) : sw(0x6D, 0x00);
+}
 
+Bytes SamCard::select(const Apdu &a) {
     Bytes data;
-    switch (ins) {
-        case 0xA4: {  // select
-            if (!body(c, &data) || data.empty() || data.size() > 2) return sw(0x67, 0x00);
-            const std::string fid = to_hex(data);
-            if (config_.files.find(fid) == config_.files.end()) return sw(0x6A, 0x82);
-            selected_ = fid;
-            return sw(0x90, 0x00);
-        }
-        case 0xA0:    // read the selected file
-        case 0xB0: {  // read binary
-            if (c.size() != 5) return sw(0x67, 0x00);
-            if (selected_.empty()) return sw(0x69, 0x86);
-            const Bytes &file = config_.files[selected_];
-            const size_t offset = ins == 0xB0 ? (size_t{p1} << 8 | p2) : 0;
-            const size_t le = c[4];
-            if (offset + le > file.size()) return ins == 0xB0 ? sw(0x6B, 0x00) : sw(0x67, 0x00);
-            return with_ok(Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                                 file.begin() + static_cast<std::ptrdiff_t>(offset + le)));
-        }
-        case 0x86:  // load
-            if (!body(c, &data) || data.size() != kLoadSize) return sw(0x67, 0x00);
-            keys_.insert(keys_.end(), data.begin(), data.end());
-            return sw(0x90, 0x00);
-        case 0xE8:  // derive
-            if (c.size() != 5) return sw(0x67, 0x00);
-            keys_.push_back(p1);
-            keys_.push_back(p2);
-            return sw(0x90, 0x00);
-        case 0x4E: {  // check MAC
-            if (!body(c, &data) || data.size() < kMacSize) return sw(0x67, 0x00);
-            ++checked_;
-            const Bytes signed_data(data.begin(), data.end() - kMacSize);
-            const Bytes mac(data.end() - kMacSize, data.end());
-            bool right = config_.check == SamCheck::kAccept;
-            if (config_.check == SamCheck::kCompute) right = mac == sam_mac(keys_, p2, signed_data);
-            if (right) return sw(0x90, 0x00);
-            ++refused_;
-            return sw(0x6A, 0x80);
-        }
-        case 0x54:  // MAC over data
-            if (!body(c, &data)) return sw(0x67, 0x00);
-            kept_mac_ = sam_mac(keys_, p2, data);
-            return sw(0x90, 0x00);
-        case 0x5A:  // read the MAC
-            if (c.size() != 5 || c[4] != kMacSize) return sw(0x67, 0x00);
-            if (kept_mac_.empty()) return sw(0x69, 0x85);
-            return with_ok(kept_mac_);
-        default:
-            return sw(0x6D, 0x00);
-    }
+    if (!body(a.bytes, &data) || data.empty() || data.size() > 2) return sw(0x67, 0x00);
+    const std::string fid = to_hex(data);
+    if (config_.files.find(fid) == config_.files.end()) return sw(0x6A, 0x82);
+    selected_ = fid;
+    return sw(0x90, 0x00);
+}
+
+// A0: the first Le bytes of the selected file; B0: Le bytes from offset P1 P2.
+Bytes SamCard::read(const Apdu &a) {
+    if (a.bytes.size() != 5) return sw(0x67, 0x00);
+    if (selected_.empty()) return sw(0x69, 0x86);
+    const Bytes &file = config_.files[selected_];
+    const bool binary = a.ins == 0xB0;
+    const size_t offset = binary ? (size_t{a.p1} << 8 | a.p2) : 0;
+    const size_t le = a.lc;
+    if (offset + le > file.size()) return binary ? sw(0x6B, 0x00) : sw(0x67, 0x00);
+    return with_ok(Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                         file.begin() + static_cast<std::ptrdiff_t>(offset + le)));
+}
+
+Bytes SamCard::load(const Apdu &a) {
+    Bytes data;
+    if (!body(a.bytes, &data) || data.size() != kLoadSize) return sw(0x67, 0x00);
+    keys_.insert(keys_.end(), data.begin(), data.end());
+    return sw(0x90, 0x00);
+}
+
+Bytes SamCard::derive(const Apdu &a) {
+    if (a.bytes.size() != 5) return sw(0x67, 0x00);
+    keys_.push_back(a.p1);
+    keys_.push_back(a.p2);
+    return sw(0x90, 0x00);
+}
+
+Bytes SamCard::check_mac(const Apdu &a) {
+    Bytes data;
+    if (!body(a.bytes, &data) || data.size() < kMacSize) return sw(0x67, 0x00);
+    ++checked_;
+    const Bytes signed_data(data.begin(), data.end() - kMacSize);
+    const Bytes mac(data.end() - kMacSize, data.end());
+    bool right = config_.check == SamCheck::kAccept;
+    if (config_.check == SamCheck::kCompute) right = mac == sam_mac(keys_, a.p2, signed_data);
+    if (right) return sw(0x90, 0x00);
+    ++refused_;
+    return sw(0x6A, 0x80);
+}
+
+// The MAC over the data, kept for read_mac.
+Bytes SamCard::make_mac(const Apdu &a) {
+    Bytes data;
+    if (!body(a.bytes, &data)) return sw(0x67, 0x00);
+    kept_mac_ = sam_mac(keys_, a.p2, data);
+    return sw(0x90, 0x00);
+}
+
+Bytes SamCard::read_mac(const Apdu &a) {
+    if (a.bytes.size() != 5 || a.lc != kMacSize) return sw(0x67, 0x00);
+    if (kept_mac_.empty()) return sw(0x69, 0x85);
+    return with_ok(kept_mac_);
 }
 
 Bytes SamCard::key_selection() const {
@@ -280,6 +309,10 @@ Bytes PurseSam::atr() {
 
 Bytes PurseSam::fci() const {
     std::lock_guard lock(mu_);
+    return own_fci();
+}
+
+Bytes PurseSam::own_fci() const {
     if (!config_.fci.empty()) return config_.fci;
     Bytes inner = tlv(0x84, config_.name);
     const Bytes a5 = tlv(0xA5, tlv(0xDF50, config_.key_refs));
@@ -287,37 +320,36 @@ Bytes PurseSam::fci() const {
     return tlv(0x6F, inner);
 }
 
+namespace {
+
+// A command of the purse SAM; GET RESPONSE (`fetch`) answers the data kept
+// for it, every other command's data are kept when `get_response` is set.
+struct PurseSamCommand {
+    uint8_t cla, ins;
+    bool fetch;
+    Bytes (PurseSam::*handler)(const Apdu &);
+};
+
+}  // namespace
+
 Bytes PurseSam::transmit(std::span<const uint8_t> c) {
-    Bytes fci_data;
-    if (c.size() >= 2 && c[1] == 0xA4) fci_data = fci();
+    static constexpr PurseSamCommand kCommands[] = {
+        {0x00, 0xC0, true, &PurseSam::get_response},
+        {0x00, 0xA4, false, &PurseSam::select},
+        {0x00, 0x22, false, &PurseSam::manage_environment},
+        {0x00, 0x84, false, &PurseSam::get_challenge},
+        {0x00, 0x82, false, &PurseSam::external_authenticate},
+        {0x00, 0x2A, false, &PurseSam::checksum},
+    };
     std::lock_guard lock(mu_);
     if (c.size() < 4) return sw(0x67, 0x00);
     if (c[0] != 0x00) return sw(0x6E, 0x00);
-    const uint8_t ins = c[1];
-    if (auto it = config_.status.find(ins); it != config_.status.end()) return it->second;
-
-    if (ins == 0xC0) {
-        if (c.size() != 5 || pending_.empty()) return sw(0x69, 0x85);
-        if (c[4] != pending_.size()) return sw(0x6C, static_cast<uint8_t>(pending_.size()));
-        Bytes out = std::move(pending_);
-        pending_.clear();
-        return with_ok(std::move(out));
-    }
+    const Apdu a = header_of(c);
+    if (auto it = config_.status.find(a.ins); it != config_.status.end()) return it->second;
+    const PurseSamCommand *command = find_command(kCommands, a.cla, a.ins);
+    if (command != nullptr && command->fetch) return (this->*command->handler)(a);
     pending_.clear();
-
-    Bytes rsp;
-    if (ins == 0xA4) {
-        rsp = fci_data;
-        const bool current = c.size() == 5 && c[2] == 0x00 && c[3] == 0x00;
-        if (!current) {
-            Bytes name;
-            if (c[2] != 0x04 || !body(c, &name)) return sw(0x6A, 0x86);
-            if (name != config_.name) return sw(0x6A, 0x82);
-        }
-        rsp = with_ok(std::move(rsp));
-    } else {
-        rsp = answer(c);
-    }
+    const Bytes rsp = command != nullptr ? (this->*command->handler)(a) : sw(0x6D, 0x00);
     if (config_.get_response && rsp.size() > 2 && rsp.size() - 2 <= 0xFF) {
         pending_.assign(rsp.begin(), rsp.end() - 2);
         return sw(0x61, static_cast<uint8_t>(pending_.size()));
@@ -325,56 +357,75 @@ Bytes PurseSam::transmit(std::span<const uint8_t> c) {
     return rsp;
 }
 
-// Every command but SELECT and GET RESPONSE (the lock is held).
-Bytes PurseSam::answer(std::span<const uint8_t> c) {
-    const uint8_t ins = c[1], p1 = c[2], p2 = c[3];
-    Bytes data;
-    switch (ins) {
-        case 0x22:  // manage security environment
-            if (p1 != 0x41 || !body(c, &data)) return sw(0x6A, 0x86);
-            environment_ = {p2};
-            environment_.insert(environment_.end(), data.begin(), data.end());
-            return sw(0x90, 0x00);
-        case 0x84: {  // get challenge
-            if (c.size() != 5) return sw(0x67, 0x00);
-            if (c[4] != kChallengeSize) return sw(0x6C, kChallengeSize);
-            if (!config_.challenge.empty()) {
-                challenge_ = config_.challenge;
-            } else {
-                ++challenges_;
-                const Bytes n = {static_cast<uint8_t>(challenges_ >> 24),
-                                 static_cast<uint8_t>(challenges_ >> 16),
-                                 static_cast<uint8_t>(challenges_ >> 8),
-                                 static_cast<uint8_t>(challenges_)};
-                challenge_ = sam_mac(bytes_of("challenge"), 0x00, n);
-            }
-            return with_ok(challenge_);
-        }
-        case 0x82: {  // external authenticate
-            if (p1 != 0x00 || p2 != 0x00) return sw(0x6A, 0x86);
-            if (!body(c, &data) || data.size() < kMacSize) return sw(0x67, 0x00);
-            ++auths_;
-            const Bytes signed_data(data.begin(), data.end() - kMacSize);
-            const Bytes value(data.end() - kMacSize, data.end());
-            Bytes keys = environment_;
-            keys.insert(keys.end(), challenge_.begin(), challenge_.end());
-            bool right = config_.check == SamCheck::kAccept;
-            if (config_.check == SamCheck::kCompute)
-                right = value == sam_mac(keys, p2, signed_data);
-            if (right) return sw(0x90, 0x00);
-            ++refused_;
-            return sw(0x63, 0x00);
-        }
-        case 0x2A: {  // perform security operation: cryptographic checksum
-            if (p1 != 0x8E || p2 != 0x80) return sw(0x6A, 0x86);
-            if (!body(c, &data)) return sw(0x67, 0x00);
-            Bytes keys = environment_;
-            keys.insert(keys.end(), challenge_.begin(), challenge_.end());
-            return with_ok(sam_mac(keys, p2, data));
-        }
-        default:
-            return sw(0x6D, 0x00);
+Bytes PurseSam::get_response(const Apdu &a) {
+    if (a.bytes.size() != 5 || pending_.empty()) return sw(0x69, 0x85);
+    if (a.lc != pending_.size()) return sw(0x6C, static_cast<uint8_t>(pending_.size()));
+    Bytes out = std::move(pending_);
+    pending_.clear();
+    return with_ok(std::move(out));
+}
+
+// SELECT of the current file (P1 P2 00 00, no data) or of the SAM's name.
+Bytes PurseSam::select(const Apdu &a) {
+    const bool current = a.bytes.size() == 5 && a.p1 == 0x00 && a.p2 == 0x00;
+    if (!current) {
+        Bytes name;
+        if (a.p1 != 0x04 || !body(a.bytes, &name)) return sw(0x6A, 0x86);
+        if (name != config_.name) return sw(0x6A, 0x82);
     }
+    return with_ok(own_fci());
+}
+
+Bytes PurseSam::manage_environment(const Apdu &a) {
+    Bytes data;
+    if (a.p1 != 0x41 || !body(a.bytes, &data)) return sw(0x6A, 0x86);
+    environment_ = {a.p2};
+    environment_.insert(environment_.end(), data.begin(), data.end());
+    return sw(0x90, 0x00);
+}
+
+Bytes PurseSam::get_challenge(const Apdu &a) {
+    if (a.bytes.size() != 5) return sw(0x67, 0x00);
+    if (a.lc != kChallengeSize) return sw(0x6C, kChallengeSize);
+    if (!config_.challenge.empty()) {
+        challenge_ = config_.challenge;
+    } else {
+        ++challenges_;
+        const Bytes n = {static_cast<uint8_t>(challenges_ >> 24),
+                         static_cast<uint8_t>(challenges_ >> 16),
+                         static_cast<uint8_t>(challenges_ >> 8), static_cast<uint8_t>(challenges_)};
+        challenge_ = sam_mac(bytes_of("challenge"), 0x00, n);
+    }
+    return with_ok(challenge_);
+}
+
+Bytes PurseSam::external_authenticate(const Apdu &a) {
+    Bytes data;
+    if (a.p1 != 0x00 || a.p2 != 0x00) return sw(0x6A, 0x86);
+    if (!body(a.bytes, &data) || data.size() < kMacSize) return sw(0x67, 0x00);
+    ++auths_;
+    const Bytes signed_data(data.begin(), data.end() - kMacSize);
+    const Bytes value(data.end() - kMacSize, data.end());
+    bool right = config_.check == SamCheck::kAccept;
+    if (config_.check == SamCheck::kCompute)
+        right = value == sam_mac(own_key_selection(), a.p2, signed_data);
+    if (right) return sw(0x90, 0x00);
+    ++refused_;
+    return sw(0x63, 0x00);
+}
+
+// PERFORM SECURITY OPERATION: the cryptographic checksum of the data.
+Bytes PurseSam::checksum(const Apdu &a) {
+    Bytes data;
+    if (a.p1 != 0x8E || a.p2 != 0x80) return sw(0x6A, 0x86);
+    if (!body(a.bytes, &data)) return sw(0x67, 0x00);
+    return with_ok(sam_mac(own_key_selection(), a.p2, data));
+}
+
+Bytes PurseSam::own_key_selection() const {
+    Bytes keys = environment_;
+    keys.insert(keys.end(), challenge_.begin(), challenge_.end());
+    return keys;
 }
 
 Bytes PurseSam::environment() const {
@@ -389,9 +440,7 @@ Bytes PurseSam::last_challenge() const {
 
 Bytes PurseSam::key_selection() const {
     std::lock_guard lock(mu_);
-    Bytes keys = environment_;
-    keys.insert(keys.end(), challenge_.begin(), challenge_.end());
-    return keys;
+    return own_key_selection();
 }
 
 int PurseSam::authentications() const {

@@ -89,11 +89,72 @@ void close_fd(int &fd) {
     fd = -1;
 }
 
+// Reads what the descriptor holds into the simulator; read()'s result.
+ssize_t pass_input(Simulator &sim, int fd) {
+    uint8_t buf[kReadChunk];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) sim.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), Clock::now());
+    return got;
+}
+
 }  // namespace
+
+// ============================================================ the loop
+
+LineServer::LineServer(Options options) : sim_(std::move(options)) {}
+
+LineServer::~LineServer() {
+    close_fd(wake_[0]);
+    close_fd(wake_[1]);
+}
+
+void LineServer::start() {
+    make_wake_pipe(wake_, sim_);
+    running_ = true;
+    thread_ = std::thread(&LineServer::serve, this);
+}
+
+void LineServer::stop() {
+    if (thread_.joinable()) {
+        running_ = false;
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+        thread_.join();
+    }
+    sim_.set_wake(nullptr);
+    close_line();
+    close_fd(wake_[0]);
+    close_fd(wake_[1]);
+}
+
+// Each turn: the simulator's timers, its output to the line, then a poll of
+// the wake-up pipe and the transport's descriptors until the next deadline.
+void LineServer::serve() {
+    ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the byte's time, not 50 us later
+    Bytes backlog;
+    while (running_) {
+        const Clock::time_point now = Clock::now();
+        sim_.tick(now);
+        const Bytes out = sim_.take_output(now);
+        if (line() >= 0) {
+            queue_output(backlog, out);
+            flush_backlog(line(), backlog);
+        }
+        pollfd fds[1 + kMaxPolls] = {{wake_[0], POLLIN, 0}};
+        const int count = 1 + polls(fds + 1, !backlog.empty());
+        const timespec wait = wait_time(sim_, !backlog.empty());
+        if (::ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) drain(wake_[0]);
+        ready(fds + 1, backlog);
+    }
+}
 
 // ============================================================ pseudo-terminal
 
-PtySimulator::PtySimulator(Options options) : sim_(std::move(options)) {
+PtySimulator::PtySimulator(Options options) : LineServer(std::move(options)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) throw os_error("posix_openpt");
     char name[128];
@@ -121,74 +182,50 @@ PtySimulator::PtySimulator(Options options) : sim_(std::move(options)) {
         ::inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         close_fd(notify_);
     }
-    make_wake_pipe(wake_, sim_);
-    running_ = true;
-    thread_ = std::thread(&PtySimulator::serve, this);
+    start();
 }
 
 PtySimulator::~PtySimulator() {
     stop();
 }
 
-void PtySimulator::stop() {
-    if (thread_.joinable()) {
-        running_ = false;
-        char c = 0;
-        [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
-        thread_.join();
-    }
-    sim_.set_wake(nullptr);
+void PtySimulator::close_line() {
     close_fd(notify_);
     close_fd(slave_);
     close_fd(master_);
-    close_fd(wake_[0]);
-    close_fd(wake_[1]);
 }
 
-void PtySimulator::serve() {
-    ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the byte's time, not 50 us later
-    Bytes backlog;
-    uint8_t buf[kReadChunk];
-    while (running_) {
-        Clock::time_point now = Clock::now();
-        sim_.tick(now);
-        queue_output(backlog, sim_.take_output(now));
-        flush_backlog(master_, backlog);
+int PtySimulator::polls(pollfd *fds, bool writing) const {
+    fds[0] = {master_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    fds[1] = {notify_, POLLIN, 0};
+    return notify_ >= 0 ? 2 : 1;
+}
 
-        pollfd fds[3] = {{master_, static_cast<short>(POLLIN | (backlog.empty() ? 0 : POLLOUT)), 0},
-                         {wake_[0], POLLIN, 0},
-                         {notify_, POLLIN, 0}};
-        const timespec wait = wait_time(sim_, !backlog.empty());
-        int n = ::ppoll(fds, notify_ >= 0 ? 3 : 2, &wait, nullptr);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
+void PtySimulator::ready(const pollfd *fds, Bytes &) {
+    if (fds[0].revents & POLLIN) {
+        const ssize_t got = pass_input(sim_, master_);
+        if (got < 0 && errno != EAGAIN && errno != EINTR) {
+            ::usleep(10000);  // no slave open (cannot happen while we hold one)
         }
-        if (fds[1].revents & POLLIN) drain(wake_[0]);
-        if (fds[0].revents & POLLIN) {
-            ssize_t got = ::read(master_, buf, sizeof buf);
-            if (got > 0) {
-                sim_.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), Clock::now());
-            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                ::usleep(10000);  // no slave open (cannot happen while we hold one)
+    }
+    if (notify_ >= 0 && (fds[1].revents & POLLIN)) host_events();
+}
+
+// The host's opens and closes of the slave, as inotify reports them.
+void PtySimulator::host_events() {
+    alignas(inotify_event) char ev[1024];
+    ssize_t len;
+    while ((len = ::read(notify_, ev, sizeof ev)) > 0) {
+        for (ssize_t off = 0; off < len;) {
+            auto *e = reinterpret_cast<inotify_event *>(ev + off);
+            if (e->mask & IN_OPEN) sim_.host_opened(path_);
+            if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                // A host that set exclusive mode (TIOCEXCL) leaves it on
+                // the line; the next unprivileged open would get EBUSY.
+                ::ioctl(slave_, TIOCNXCL);
+                sim_.host_closed(path_);
             }
-        }
-        if (notify_ >= 0 && (fds[2].revents & POLLIN)) {
-            alignas(inotify_event) char ev[1024];
-            ssize_t len;
-            while ((len = ::read(notify_, ev, sizeof ev)) > 0) {
-                for (ssize_t off = 0; off < len;) {
-                    auto *e = reinterpret_cast<inotify_event *>(ev + off);
-                    if (e->mask & IN_OPEN) sim_.host_opened(path_);
-                    if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                        // A host that set exclusive mode (TIOCEXCL) leaves it on
-                        // the line; the next unprivileged open would get EBUSY.
-                        ::ioctl(slave_, TIOCNXCL);
-                        sim_.host_closed(path_);
-                    }
-                    off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                }
-            }
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
 }
@@ -196,7 +233,7 @@ void PtySimulator::serve() {
 // ================================================================= TCP
 
 TcpSimulator::TcpSimulator(Options options, uint16_t port, const std::string &bind_address)
-    : sim_(std::move(options)) {
+    : LineServer(std::move(options)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_ < 0) throw os_error("socket");
     int one = 1;
@@ -218,85 +255,57 @@ TcpSimulator::TcpSimulator(Options options, uint16_t port, const std::string &bi
     socklen_t len = sizeof addr;
     ::getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    make_wake_pipe(wake_, sim_);
-    running_ = true;
-    thread_ = std::thread(&TcpSimulator::serve, this);
+    start();
 }
 
 TcpSimulator::~TcpSimulator() {
     stop();
 }
 
-void TcpSimulator::stop() {
-    if (thread_.joinable()) {
-        running_ = false;
-        char c = 0;
-        [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
-        thread_.join();
-    }
-    sim_.set_wake(nullptr);
+void TcpSimulator::close_line() {
     close_fd(client_);
     close_fd(listen_);
-    close_fd(wake_[0]);
-    close_fd(wake_[1]);
 }
 
-void TcpSimulator::serve() {
-    ::prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the byte's time, not 50 us later
-    Bytes backlog;
-    uint8_t buf[kReadChunk];
-    while (running_) {
-        Clock::time_point now = Clock::now();
-        sim_.tick(now);
-        Bytes out = sim_.take_output(now);
-        if (client_ >= 0) {
-            queue_output(backlog, out);
-            flush_backlog(client_, backlog);
-        }
-        pollfd fds[3] = {
-            {listen_, POLLIN, 0},
-            {wake_[0], POLLIN, 0},
-            {client_, static_cast<short>(POLLIN | (backlog.empty() ? 0 : POLLOUT)), 0}};
-        const timespec wait = wait_time(sim_, !backlog.empty());
-        int n = ::ppoll(fds, client_ >= 0 ? 3 : 2, &wait, nullptr);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents & POLLIN) drain(wake_[0]);
-        if (fds[0].revents & POLLIN) {
-            sockaddr_in peer{};
-            socklen_t len = sizeof peer;
-            int fd = ::accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &len,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
-                char ip[INET_ADDRSTRLEN] = "?";
-                ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-                std::string who =
-                    std::string("tcp client ") + ip + ":" + std::to_string(ntohs(peer.sin_port));
-                if (client_ >= 0) {
-                    ::close(fd);  // one client at a time
-                    sim_.host_closed(who + " (refused: busy)");
-                } else {
-                    int one = 1;
-                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    client_ = fd;
-                    backlog.clear();
-                    sim_.host_opened(who);
-                }
-            }
-        }
-        if (client_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t got = ::read(client_, buf, sizeof buf);
-            if (got > 0) {
-                sim_.receive(std::span<const uint8_t>(buf, static_cast<size_t>(got)), Clock::now());
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close_fd(client_);
-                backlog.clear();
-                sim_.host_closed("tcp client");
-            }
+int TcpSimulator::polls(pollfd *fds, bool writing) const {
+    fds[0] = {listen_, POLLIN, 0};
+    fds[1] = {client_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    return client_ >= 0 ? 2 : 1;
+}
+
+void TcpSimulator::ready(const pollfd *fds, Bytes &backlog) {
+    if (fds[0].revents & POLLIN) accept_client(backlog);
+    if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t got = pass_input(sim_, client_);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            close_fd(client_);
+            backlog.clear();
+            sim_.host_closed("tcp client");
         }
     }
+}
+
+// A new client is served when none is; else it is closed at once.
+void TcpSimulator::accept_client(Bytes &backlog) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd =
+        ::accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char ip[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    const std::string who =
+        std::string("tcp client ") + ip + ":" + std::to_string(ntohs(peer.sin_port));
+    if (client_ >= 0) {
+        ::close(fd);  // one client at a time
+        sim_.host_closed(who + " (refused: busy)");
+        return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client_ = fd;
+    backlog.clear();
+    sim_.host_opened(who);
 }
 
 }  // namespace pinpad_sim

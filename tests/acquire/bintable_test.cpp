@@ -12,6 +12,7 @@
 
 #include "acquire/bintable.h"
 #include "base/config.h"
+#include "support/bin_file.h"
 #include "support/tempdir.h"
 
 using testsupport::ScopedDirs;
@@ -21,38 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Plain MSB-first CRC with the effective feedback 0x3042, written apart from
-// the library's routine.
-uint16_t referenceCheck(const Bytes &b) {
-    uint16_t reg = 0;
-    for (uint8_t byte : b) {
-        reg ^= static_cast<uint16_t>(byte << 8);
-        for (int i = 0; i < 8; ++i) {
-            reg = static_cast<uint16_t>((reg & 0x8000) ? (reg << 1) ^ 0x3042 : reg << 1);
-        }
-    }
-    return reg;
-}
-
-Bytes row(uint32_t lowBcd, uint32_t highBcd, uint8_t flags) {
-    return {static_cast<uint8_t>(lowBcd >> 16),
-            static_cast<uint8_t>(lowBcd >> 8),
-            static_cast<uint8_t>(lowBcd),
-            static_cast<uint8_t>(highBcd >> 16),
-            static_cast<uint8_t>(highBcd >> 8),
-            static_cast<uint8_t>(highBcd),
-            flags};
-}
-
-// Rows followed by their big-endian check value.
-Bytes fileOf(const std::vector<Bytes> &rows) {
-    Bytes out;
-    for (const auto &r : rows) out.insert(out.end(), r.begin(), r.end());
-    uint16_t c = referenceCheck(out);
-    out.push_back(static_cast<uint8_t>(c >> 8));
-    out.push_back(static_cast<uint8_t>(c));
-    return out;
-}
+using testsupport::binCheck;
+using testsupport::binFile;
+using testsupport::binRow;
 
 struct BinTable : ::testing::Test {
     TempDir profile, cwd;
@@ -95,7 +67,7 @@ TEST(Check16, AgreesWithTheShiftRegisterForm) {
     Bytes b;
     for (int i = 0; i < 142; ++i) {
         b.push_back(static_cast<uint8_t>(i * 37 + 11));
-        ASSERT_EQ(iCheck16(b.data(), static_cast<int>(b.size())), referenceCheck(b)) << i;
+        ASSERT_EQ(iCheck16(b.data(), static_cast<int>(b.size())), binCheck(b)) << i;
     }
 }
 
@@ -133,7 +105,7 @@ TEST_F(BinTable, TwoByteFileIsAnEmptyTable) {
 }
 
 TEST_F(BinTable, WrongCheckValueFailsOnEveryCallUntilRepaired) {
-    Bytes good = fileOf({row(0x510000, 0x559999, 0x01)});
+    Bytes good = binFile({binRow(0x510000, 0x559999, 0x01)});
     Bytes bad = good;
     bad[8] ^= 0x01;
     useFile(bad);
@@ -148,7 +120,7 @@ TEST_F(BinTable, WrongCheckValueFailsOnEveryCallUntilRepaired) {
 }
 
 TEST_F(BinTable, LengthMustLeaveTwoCheckBytes) {
-    Bytes base = fileOf({row(0x400000, 0x499999, 0x01), row(0x500000, 0x599999, 0x02)});
+    Bytes base = binFile({binRow(0x400000, 0x499999, 0x01), binRow(0x500000, 0x599999, 0x02)});
     ASSERT_EQ(base.size(), 16u);
     for (size_t n : {0, 1, 3, 7, 8, 10, 15}) {
         useFile(Bytes(base.begin(), base.begin() + static_cast<long>(n)));
@@ -166,9 +138,9 @@ TEST_F(BinTable, LengthMustLeaveTwoCheckBytes) {
 
 TEST_F(BinTable, LongFileIsJudgedOnItsFirst142Bytes) {
     std::vector<Bytes> rows;
-    for (int i = 0; i < 19; ++i) rows.push_back(row(0x100000, 0x100000, 0x07));
-    rows.push_back(row(0x600000, 0x699999, 0x04));  // only the 20th row matches 6...
-    Bytes first = fileOf(rows);
+    for (int i = 0; i < 19; ++i) rows.push_back(binRow(0x100000, 0x100000, 0x07));
+    rows.push_back(binRow(0x600000, 0x699999, 0x04));  // only the 20th row matches 6...
+    Bytes first = binFile(rows);
     ASSERT_EQ(first.size(), 142u);
 
     Bytes accepted = first;
@@ -181,7 +153,7 @@ TEST_F(BinTable, LongFileIsJudgedOnItsFirst142Bytes) {
     Bytes rowsOnly(first.begin(), first.end() - 2);
     Bytes longer = rowsOnly;
     longer.resize(298, 0x00);
-    uint16_t c = referenceCheck(longer);
+    uint16_t c = binCheck(longer);
     longer.push_back(static_cast<uint8_t>(c >> 8));
     longer.push_back(static_cast<uint8_t>(c));
     ASSERT_EQ(longer.size(), 300u);
@@ -190,8 +162,8 @@ TEST_F(BinTable, LongFileIsJudgedOnItsFirst142Bytes) {
 }
 
 TEST_F(BinTable, FirstMatchingRowWins) {
-    useFile(fileOf({row(0x400000, 0x499999, 0x01), row(0x410000, 0x419999, 0x04),
-                    row(0x500000, 0x599999, 0x02), row(0x400000, 0x599999, 0x06)}));
+    useFile(binFile({binRow(0x400000, 0x499999, 0x01), binRow(0x410000, 0x419999, 0x04),
+                     binRow(0x500000, 0x599999, 0x02), binRow(0x400000, 0x599999, 0x06)}));
     ASSERT_EQ(iBinTableLoad(), 1);
     struct Case {
         const char *pan;
@@ -206,7 +178,7 @@ TEST_F(BinTable, FirstMatchingRowWins) {
 }
 
 TEST_F(BinTable, BoundsAreComparedBytePerByte) {
-    useFile(fileOf({row(0x455000, 0x469999, 0x01)}));
+    useFile(binFile({binRow(0x455000, 0x469999, 0x01)}));
     ASSERT_EQ(iBinTableLoad(), 1);
     struct Case {
         const char *pan;
@@ -223,7 +195,7 @@ TEST_F(BinTable, BoundsAreComparedBytePerByte) {
 }
 
 TEST_F(BinTable, LoadedOncePerProcess) {
-    useFile(fileOf({row(0x510000, 0x559999, 0x01)}));
+    useFile(binFile({binRow(0x510000, 0x559999, 0x01)}));
     ASSERT_EQ(iBinTableLoad(), 1);
     // Neither a changed file nor a changed configuration reloads it.
     writeBin({0x00, 0x01});
@@ -243,7 +215,7 @@ TEST_F(BinTable, DefaultIsKeptOnceInstalled) {
 }
 
 TEST_F(BinTable, RelativeNameIsOpenedFromTheCurrentDirectory) {
-    Bytes b = fileOf({row(0x300000, 0x399999, 0x01)});
+    Bytes b = binFile({binRow(0x300000, 0x399999, 0x01)});
     cwd.write("LOCAL.BIN", std::string(b.begin(), b.end()));
     configure("LOCAL.BIN");
     ASSERT_EQ(iBinTableLoad(), 1);

@@ -19,6 +19,9 @@
 #include "acquire/getcard.h"
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
+#include "support/bin_file.h"
+#include "support/card_request.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -28,11 +31,8 @@ using pinpad_sim::TableCard;
 
 namespace {
 
-constexpr uint16_t kDisplay = 0x0023;
-constexpr uint16_t kKeyPoll = 0x0042;
-constexpr uint16_t kStripePoll = 0x0062;
-constexpr uint16_t kPowerOn = 0x1001;
-constexpr uint16_t kPresence = 0x1005;
+using namespace pinpadcode;
+
 constexpr uint8_t kCancelKey = 0x1B;  // a code without a key value
 
 // Screen text as the simulator records it (lines joined by '\n').
@@ -62,36 +62,13 @@ const std::string kMasterTrack1 = "B" + kMasterPan + "^" + kMasterName + "^27121
 
 // The record with its outputs at exactly the sizes the interface promises,
 // each holding a stale text so that clearing and writing both show.
-struct Request {
-    char track1[CARD_TRACK1_SIZE];
-    char track2[CARD_TRACK2_SIZE];
-    char pan[CARD_PAN_SIZE];
-    char name[CARD_NAME_SIZE];
-    char disc[CARD_TRACK1_DISC_SIZE];
-    PPCardRequest req{};
-
+struct Request : testsupport::CardRequest {
     explicit Request(int16_t timeout = 10, int16_t appType = 0, PPAbortCallback abort = nullptr,
-                     const char *date = nullptr) {
-        for (char *out : {track1, track2, pan, name, disc}) std::strcpy(out, "stale");
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = timeout;
+                     const char *date = nullptr)
+        : CardRequest(timeout, date, appType) {
         req.pfnAbort = abort;
-        req.iAppType = appType;
-        req.pszDate = date;
-        req.pszTrack1 = track1;
-        req.pszTrack2 = track2;
-        req.pszPan = pan;
-        req.pszName = name;
-        req.pszTrack1Disc = disc;
-        req.iCardType = 7;
-        req.wVerifyFlags = 7;
-        req.wAppCode = 7;
-        req.bPurseByte = 7;
+        stale().staleResults();
     }
-    Request(const Request &) = delete;
-    Request &operator=(const Request &) = delete;
-
-    int16_t run() { return PP_iGetCard(&req); }
 
     void expectCleared(const std::string &what) const {
         for (const char *out : {track1, track2, pan, name, disc}) EXPECT_STREQ(out, "") << what;
@@ -112,24 +89,8 @@ int16_t PP_API neverStop() {
     return 0;
 }
 
-// A BIN file: rows of 7 bytes and their check value, most significant first.
-Bytes binRow(uint32_t lowBcd, uint32_t highBcd, uint8_t flags) {
-    return {static_cast<uint8_t>(lowBcd >> 16),
-            static_cast<uint8_t>(lowBcd >> 8),
-            static_cast<uint8_t>(lowBcd),
-            static_cast<uint8_t>(highBcd >> 16),
-            static_cast<uint8_t>(highBcd >> 8),
-            static_cast<uint8_t>(highBcd),
-            flags};
-}
-Bytes binFile(const std::vector<Bytes> &rows) {
-    Bytes out;
-    for (const Bytes &r : rows) out.insert(out.end(), r.begin(), r.end());
-    const uint16_t c = iCheck16(out.data(), static_cast<int>(out.size()));
-    out.push_back(static_cast<uint8_t>(c >> 8));
-    out.push_back(static_cast<uint8_t>(c));
-    return out;
-}
+using testsupport::binFile;
+using testsupport::binRow;
 
 constexpr const char *kBinName = "bins.dat";
 
@@ -138,9 +99,7 @@ constexpr const char *kBinName = "bins.dat";
 class GetCard : public testsupport::SimFixture {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = std::string("[General]\nBINFile=") + kBinName + "\n";
-        return c;
+        return testsupport::withIni(std::string("[General]\nBINFile=") + kBinName + "\n");
     }
     void SetUp() override {
         vBinTableReset();

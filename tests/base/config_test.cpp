@@ -13,6 +13,7 @@
 #include "base/trace.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/hex.h"
 
 using testsupport::ScopedDirs;
 using testsupport::TempDir;
@@ -26,15 +27,7 @@ std::string readAll(const std::string &path) {
     return ss.str();
 }
 
-std::string hex(const uint8_t *b, int n) {
-    static const char *d = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+using testsupport::hexOf;
 
 // Loads a configuration from the profile directory (no local file).
 struct ConfigFixture : ::testing::Test {
@@ -122,7 +115,7 @@ TEST_F(ConfigFixture, NoFileGivesTheDefaults) {
     EXPECT_EQ(g_settings.port, 1);
     EXPECT_EQ(g_settings.speed, 19200);
     EXPECT_EQ(g_settings.samSocket, 1);
-    EXPECT_EQ(hex(g_settings.country, 2), "0076");
+    EXPECT_EQ(hexOf(g_settings.country, 2), "0076");
     EXPECT_TRUE(g_settings.verifyExp);
     EXPECT_TRUE(g_settings.debConf);
     EXPECT_TRUE(g_settings.debPin);
@@ -132,13 +125,13 @@ TEST_F(ConfigFixture, NoFileGivesTheDefaults) {
     EXPECT_STREQ(g_settings.binFile, "");
     EXPECT_STREQ(g_settings.device, "");
     ASSERT_EQ(g_aidCount, 3);
-    EXPECT_EQ(hex(g_aidTable[0].aid, g_aidTable[0].aidLen), "A0000000031010");
+    EXPECT_EQ(hexOf(g_aidTable[0].aid, g_aidTable[0].aidLen), "A0000000031010");
     EXPECT_EQ(g_aidTable[0].kind, 'C');
     EXPECT_STREQ(g_aidTable[1].label, "VISA ELECTRON");
     EXPECT_EQ(g_aidTable[1].kind, 'D');
-    EXPECT_EQ(hex(g_aidTable[2].aid, g_aidTable[2].aidLen), "A000000025");
+    EXPECT_EQ(hexOf(g_aidTable[2].aid, g_aidTable[2].aidLen), "A000000025");
     EXPECT_EQ(g_aidTable[2].swipeRequired, 1);
-    EXPECT_EQ(hex(kTerminalAppVersion, 2), "0084");
+    EXPECT_EQ(hexOf(kTerminalAppVersion, 2), "0084");
 }
 
 TEST_F(ConfigFixture, LocalFileWinsOverTheProfileDirectory) {
@@ -179,7 +172,7 @@ TEST_F(ConfigFixture, ClampsAndConvertsSettings) {
         load(c.ini);
         EXPECT_EQ(g_settings.samSocket, c.sam) << c.ini;
         EXPECT_EQ(g_settings.vvp, c.vvp) << c.ini;
-        EXPECT_EQ(hex(g_settings.country, 2), c.country) << c.ini;
+        EXPECT_EQ(hexOf(g_settings.country, 2), c.country) << c.ini;
     }
     load("[General]\nVerifyExp=0\nDebConf=no\nDebPIN=0\n");
     EXPECT_FALSE(g_settings.verifyExp);
@@ -225,7 +218,7 @@ TEST_F(ConfigFixture, AidRows) {
         for (int i = 0; i < g_aidCount; ++i) {
             const AidEntry &e = g_aidTable[i];
             if (i) got += "|";
-            got += std::string(1, e.kind) + ":" + e.label + ":" + hex(e.aid, e.aidLen) + ":" +
+            got += std::string(1, e.kind) + ":" + e.label + ":" + hexOf(e.aid, e.aidLen) + ":" +
                    std::to_string(e.swipeRequired);
         }
         EXPECT_EQ(got, c.expected) << c.name;

@@ -8,20 +8,13 @@
 
 #include "guarded.h"
 #include "base/data.h"
+#include "support/hex.h"
 
 using testsupport::GuardedBuffer;
 
 namespace {
 
-std::string hexOf(const uint8_t *b, int n) {
-    static const char *d = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+using testsupport::hexOf;
 
 }  // namespace
 

@@ -202,10 +202,10 @@ TEST_F(OfflinePin, PromptIsSecretDigitEntry) {
     prepare(pinApplication("1F00"));
     sim().set_script(Script().type(kPin));
     ASSERT_EQ(run(), 0);
-    const auto prompt = requests(kCmdPrompt);
+    const auto prompt = requests(kPrompt);
     ASSERT_EQ(prompt.size(), 1u);
     EXPECT_EQ(std::string(prompt[0].data.begin(), prompt[0].data.end()), PIN_PROMPT);
-    const auto entry = requests(kCmdStringEntry);
+    const auto entry = requests(kStringEntry);
     ASSERT_EQ(entry.size(), 1u);
     EXPECT_EQ(to_hex(entry[0].data), "0100001388") << "entry flag 1, 5000 ms";
 }
@@ -216,8 +216,8 @@ TEST_F(OfflinePin, WrongPinScreenStaysBeforeTheNextPrompt) {
     ASSERT_EQ(run(), 0);
     double screenAt = -1, promptAt = -1;
     for (const auto &e : sim().recording().requests()) {
-        if (e.code == kCmdDisplay && screenAt < 0) screenAt = e.ms;
-        if (e.code == kCmdPrompt && screenAt >= 0 && promptAt < 0) promptAt = e.ms;
+        if (e.code == kDisplay && screenAt < 0) screenAt = e.ms;
+        if (e.code == kPrompt && screenAt >= 0 && promptAt < 0) promptAt = e.ms;
     }
     ASSERT_GE(screenAt, 0);
     ASSERT_GE(promptAt, 0);

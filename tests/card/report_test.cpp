@@ -14,26 +14,18 @@
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "card/report.h"
+#include "support/card_request.h"
 
 using pinpad_sim::Bytes;
 using pinpad_sim::from_hex;
 
 namespace {
 
-struct Outputs {
-    char track2[CARD_TRACK2_SIZE];
-    char pan[CARD_PAN_SIZE];
-    char name[CARD_NAME_SIZE];
-    char disc[CARD_TRACK1_DISC_SIZE];
-    PPCardRequest req{};
-    explicit Outputs(const char *date) {
-        for (char *o : {track2, pan, name, disc}) std::strcpy(o, "stale");
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.pszDate = date;
-        req.pszTrack2 = track2;
-        req.pszPan = pan;
-        req.pszName = name;
-        req.pszTrack1Disc = disc;
+// A record without a track 1 output, the others holding a stale text.
+struct Outputs : testsupport::CardRequest {
+    explicit Outputs(const char *date)
+        : CardRequest(0, date, 0, testsupport::kAllOutputs & ~testsupport::kTrack1Out) {
+        stale();
     }
 };
 

@@ -12,6 +12,7 @@
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/sam_card.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -24,8 +25,8 @@ using pinpad_sim::to_hex;
 
 namespace {
 
-constexpr uint16_t kPowerOn = 0x1001;
-constexpr uint16_t kPowerOff = 0x1003;
+using namespace pinpadcode;
+
 constexpr int kSamSocket = pinpad_sim::kSamSlot1;  // [PinPad] SAM=1
 
 // 15 historical bytes with the given last three.

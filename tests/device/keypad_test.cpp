@@ -11,6 +11,7 @@
 #include "device/device.h"
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -18,11 +19,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-constexpr uint16_t kDisplay = 0x0023;
-constexpr uint16_t kPrompt = 0x0022;
-constexpr uint16_t kStringEntry = 0x0031;
-constexpr uint16_t kKeyPoll = 0x0042;
-constexpr uint16_t kStopInput = 0x000D;
+using namespace pinpadcode;
 
 // A host callback that asks to stop from its n-th call on (0: never).
 std::atomic<int> g_calls{0};

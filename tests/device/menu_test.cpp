@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -19,9 +20,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-constexpr uint16_t kDisplay = 0x0023;
-constexpr uint16_t kMenu = 0x0024;
-constexpr uint16_t kStopInput = 0x000D;
+using namespace pinpadcode;
 
 std::atomic<int> g_calls{0};
 int16_t PP_API stopOnFirstCall() {
@@ -41,28 +40,7 @@ MenuRecord record(const char *label, uint8_t result, uint16_t priority) {
     return r;
 }
 
-class Menu : public testsupport::SimFixture {
-protected:
-    // The labels of the last menu the PIN-pad was sent.
-    std::vector<std::string> offered() {
-        const auto menus = requests(kMenu);
-        if (menus.empty()) return {};
-        const Bytes &d = menus.back().data;
-        std::vector<std::string> items;
-        std::string cur;
-        for (size_t i = 8; i < d.size(); ++i) {
-            if (d[i] == 0x0D) {
-                items.push_back(cur);
-                cur.clear();
-            } else {
-                cur += static_cast<char>(d[i]);
-            }
-        }
-        items.push_back(cur);
-        items.erase(items.begin());  // the title
-        return items;
-    }
-};
+class Menu : public testsupport::SimFixture {};
 
 }  // namespace
 
@@ -109,7 +87,7 @@ TEST_F(Menu, OffersByPriorityAndHandsBackTheChosenResult) {
         ASSERT_EQ(iMenuSelect(recs.data(), static_cast<int16_t>(recs.size()), 20, nullptr, &result),
                   0)
             << c.name;
-        EXPECT_EQ(offered(), c.order) << c.name;
+        EXPECT_EQ(menuItems(), c.order) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
         for (const MenuRecord &r : recs) EXPECT_EQ(r.priority, 0xFFFF) << c.name << " " << r.label;
         const Bytes d = requests(kMenu).back().data;
@@ -157,7 +135,7 @@ TEST_F(Menu, AtMostFifteenAreOffered) {
     sim().set_script(Script().choose(15));
     uint8_t result = 0xFF;
     ASSERT_EQ(iMenuSelect(recs.data(), 17, 5, nullptr, &result), 0);
-    const auto items = offered();
+    const auto items = menuItems();
     ASSERT_EQ(items.size(), 15u);
     EXPECT_EQ(items.front(), "APP16");
     EXPECT_EQ(items.back(), "APP2");
@@ -190,7 +168,8 @@ TEST_F(Menu, AnswersOutsideTheMenuAreRefused) {
 }
 
 TEST_F(Menu, TwoByteAnswerIsRefused) {
-    sim().add_fault(pinpad_sim::Fault::frame(-1, 0x0025, Bytes{0x01, 0x01}).on_response(0x0025));
+    sim().add_fault(
+        pinpad_sim::Fault::frame(-1, kMenuAnswer, Bytes{0x01, 0x01}).on_response(kMenuAnswer));
     sim().set_script(Script().choose(1));
     MenuRecord recs[] = {record("A", 1, 1), record("B", 2, 2)};
     uint8_t result = 0;

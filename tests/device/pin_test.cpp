@@ -11,6 +11,7 @@
 
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -18,11 +19,7 @@ using pinpad_sim::Script;
 
 namespace {
 
-constexpr uint16_t kDisplay = 0x0023;
-constexpr uint16_t kPrompt = 0x0022;
-constexpr uint16_t kPinKey = 0x0051;
-constexpr uint16_t kPinEntry = 0x0052;
-constexpr uint16_t kStopInput = 0x000D;
+using namespace pinpadcode;
 
 std::atomic<int> g_calls{0};
 int16_t PP_API stopOnSecondCall() {
@@ -184,8 +181,8 @@ TEST_F(PinEntry, OutcomesOfTheEntry) {
         {"cancel key", Script().cancel(), {}, false, PP_E_CANCELLED},
         {"ran out of time", Script().timeout(), {}, false, PP_E_TIMEOUT},
         {"block of 8 bytes", Script().pin("1234"),
-         pinpad_sim::Fault::frame(-1, 0x0054, Bytes(8, 0x11)).on_response(0x0054), true,
-         PP_E_UNEXPECTED},
+         pinpad_sim::Fault::frame(-1, kPinBlockAnswer, Bytes(8, 0x11)).on_response(kPinBlockAnswer),
+         true, PP_E_UNEXPECTED},
         {"failed key index", Script(), pinpad_sim::Fault::status(kPinKey, 306), true, PP_E_DEVICE},
     };
     for (const Case &c : cases) {

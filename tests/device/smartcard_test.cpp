@@ -11,6 +11,7 @@
 #include "device/device.h"
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -20,11 +21,8 @@ using pinpad_sim::TableCard;
 
 namespace {
 
-constexpr uint16_t kDisplay = 0x0023;
-constexpr uint16_t kPowerOn = 0x1001;
-constexpr uint16_t kPowerOff = 0x1003;
-constexpr uint16_t kPresence = 0x1005;
-constexpr uint16_t kExchange = 0x1107;
+using namespace pinpadcode;
+
 constexpr const char *kRemovePrompt = "\r\r\r   Por favor,\rretire o cartao.";
 
 Bytes bytesOf(const std::string &s) {
@@ -175,7 +173,7 @@ TEST_F(SmartCard, Attributes) {
             << c.slot << " " << c.tag;
         EXPECT_EQ(len, 0);
     }
-    sim().add_fault(pinpad_sim::Fault::frame(kPresence, 0x1006, Bytes{}));
+    sim().add_fault(pinpad_sim::Fault::frame(kPresence, kPresenceAnswer, Bytes{}));
     EXPECT_EQ(PP_iSCGetCapabilities(0, 0x0300, &len, b), PP_E_UNEXPECTED) << "empty answer";
 }
 

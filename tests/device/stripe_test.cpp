@@ -9,6 +9,7 @@
 
 #include "padrix.h"
 #include "pinpad_sim/simulator.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -18,8 +19,7 @@ using pinpad_sim::Swipe;
 
 namespace {
 
-constexpr uint16_t kStripePoll = 0x0062;
-constexpr uint16_t kStripeAnswer = 0x0065;
+using namespace pinpadcode;
 
 const std::string kTrack1 = "B4761739001010010^CARDHOLDER/TEST^2512101000000000000";
 const std::string kTrack2 = "4761739001010010=25121010000000000";        // 34 characters

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emv/cvm.h"
+#include "support/card_request.h"
 #include "support/cvm_fixture.h"
 
 using namespace cvmtest;
@@ -166,16 +167,14 @@ TEST_F(Cvm, Rules) {
 // The record's time-out and callback reach the PIN entry.
 TEST_F(Cvm, RecordTimeoutAndCallback) {
     prepare(pinApplication(kAmounts + "01001F00"));
-    PPCardRequest req{};
-    req.wVersion = PP_CARD_REQUEST_VERSION;
-    req.iTimeout = 7;
+    PPCardRequest req = testsupport::cardRequest(7);
     req.pfnAbort = [] PP_API() -> int16_t { return 1; };
     uint8_t results[CVM_RESULTS_SIZE] = {};
     EXPECT_EQ(iEmvCvmProcess(&req, results), 0) << "a stop by the host is a PIN bypass";
     EXPECT_EQ(to_hex(Bytes(results, results + CVM_RESULTS_SIZE)), "010001");
     EXPECT_EQ(g_pbTvr[2] & (CVM_TVR3_PIN_NOT_ENTERED | CVM_TVR3_FAILED),
               CVM_TVR3_PIN_NOT_ENTERED | CVM_TVR3_FAILED);
-    const auto entry = requests(kCmdStringEntry);
+    const auto entry = requests(kStringEntry);
     ASSERT_EQ(entry.size(), 1u);
     EXPECT_EQ(to_hex(entry[0].data), "0100001B58") << "entry flag 1, 7000 ms";
 }

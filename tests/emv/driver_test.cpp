@@ -16,6 +16,7 @@
 #include "acquire/getcard.h"
 #include "emv/cryptogram.h"
 #include "emv/driver.h"
+#include "support/card_request.h"
 #include "support/emv_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
@@ -39,30 +40,11 @@ std::string screen(const char *text) {
 
 // The host's record with its outputs at the sizes the interface promises,
 // each holding a stale text so that clearing and writing both show.
-struct Request {
-    char track1[CARD_TRACK1_SIZE];
-    char track2[CARD_TRACK2_SIZE];
-    char pan[CARD_PAN_SIZE];
-    char name[CARD_NAME_SIZE];
-    char disc[CARD_TRACK1_DISC_SIZE];
-    PPCardRequest req{};
-
-    explicit Request(const char *date = kDate, int16_t appType = 0) {
-        for (char *out : {track1, track2, pan, name, disc}) std::strcpy(out, "stale");
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = 10;
-        req.iAppType = appType;
-        req.pszDate = date;
-        req.pszTrack1 = track1;
-        req.pszTrack2 = track2;
-        req.pszPan = pan;
-        req.pszName = name;
-        req.pszTrack1Disc = disc;
+struct Request : testsupport::CardRequest {
+    explicit Request(const char *date = kDate, int16_t appType = 0)
+        : CardRequest(10, date, appType) {
+        stale();
     }
-    Request(const Request &) = delete;
-    Request &operator=(const Request &) = delete;
-
-    int16_t run() { return PP_iGetCard(&req); }
 
     void expectCleared(const std::string &what) const {
         for (const char *out : {track1, track2, pan, name, disc}) EXPECT_STREQ(out, "") << what;

@@ -290,7 +290,7 @@ TEST_F(ShippedProfiles, CreditAndDebitWithoutDirectory) {
     insertFile("emv_credit_debit_no_pse.json");
     ASSERT_EQ(select(EMV_TYPE_CREDIT), 0) << "a credit request needs no menu";
     EXPECT_EQ(chosen(), "A0000000031010");
-    EXPECT_EQ(count(kCmdMenu), 0u);
+    EXPECT_EQ(count(kMenu), 0u);
 }
 
 TEST_F(ShippedProfiles, AmexAsksForTheStripe) {

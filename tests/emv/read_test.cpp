@@ -40,6 +40,23 @@ protected:
     static std::string staticData() {
         return to_hex(Bytes(g_abStaticData, g_abStaticData + g_iStaticDataLen));
     }
+    // Reads the VISA application with the profile fields `set` changed,
+    // then takes the card out.
+    int16_t readChanged(const Json &set) {
+        Json app = application("A0000000031010", "VISA");
+        for (auto it = set.begin(); it != set.end(); ++it) app[it.key()] = it.value();
+        insert(card(app));
+        const int16_t r = read();
+        sim().remove_card();
+        return r;
+    }
+};
+
+// A reading whose application differs from the good one in some fields.
+struct ChangedCase {
+    const char *name;
+    Json set;  // fields of the application
+    int16_t result;
 };
 
 }  // namespace
@@ -266,12 +283,7 @@ TEST_F(Reading, AflAndRecordFaults) {
 }
 
 TEST_F(Reading, GetProcessingOptionsOutcomes) {
-    struct Case {
-        const char *name;
-        Json set;  // fields of the application
-        int16_t result;
-    };
-    const Case cases[] = {
+    const ChangedCase cases[] = {
         {"conditions of use not satisfied", {{"sw", {{"gpo", "6985"}}}}, PP_E_CARD_REFUSED},
         {"record not found status", {{"sw", {{"gpo", "6A83"}}}}, PP_E_CARD_REFUSED},
         {"warning 63 00", {{"sw", {{"gpo", "6300"}}}}, PP_E_CARD_REFUSED},
@@ -286,23 +298,14 @@ TEST_F(Reading, GetProcessingOptionsOutcomes) {
         {"PDOL data over 60 bytes", {{"pdol", "9F0240 9F0301"}}, PP_E_TOO_LONG},
         {"unparsable PDOL", {{"fci", "6F0F8407A0000000031010A5049F38019F"}}, PP_E_DATA_OBJECT},
     };
-    for (const Case &c : cases) {
+    for (const ChangedCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Json app = application("A0000000031010", "VISA");
-        for (auto it = c.set.begin(); it != c.set.end(); ++it) app[it.key()] = it.value();
-        insert(card(app));
-        EXPECT_EQ(read(), c.result);
-        sim().remove_card();
+        EXPECT_EQ(readChanged(c.set), c.result);
     }
 }
 
 TEST_F(Reading, FinalSelectAndFciFaults) {
-    struct Case {
-        const char *name;
-        Json set;
-        int16_t result;
-    };
-    const Case cases[] = {
+    const ChangedCase cases[] = {
         {"application gone", {{"aid", "A0000000039999"}}, PP_E_CARD_DATA},
         {"blocked application", {{"blocked", true}}, PP_E_CARD_DATA},
         {"answer without FCI template", {{"fci", "8407A0000000031010"}}, PP_E_CARD_DATA},
@@ -315,13 +318,9 @@ TEST_F(Reading, FinalSelectAndFciFaults) {
         {"code table 9", {{"issuer_code_table", 9}}, 0},
         {"code table of two bytes", {{"fci_extra", "9F11020101"}}, PP_E_DATA_OBJECT},
     };
-    for (const Case &c : cases) {
+    for (const ChangedCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Json app = application("A0000000031010", "VISA");
-        for (auto it = c.set.begin(); it != c.set.end(); ++it) app[it.key()] = it.value();
-        insert(card(app));
-        EXPECT_EQ(read(), c.result);
-        sim().remove_card();
+        EXPECT_EQ(readChanged(c.set), c.result);
     }
 }
 

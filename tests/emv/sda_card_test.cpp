@@ -17,6 +17,7 @@
 #include "emv/terminal_data.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
+#include "support/card_request.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -42,9 +43,7 @@ std::string findings(const std::string &trace) {
 class SdaOnCard : public testsupport::SimFixture {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = profilegen::caKeySections(keys());
-        return c;
+        return testsupport::withIni(profilegen::caKeySections(keys()));
     }
 
     struct Run {
@@ -60,8 +59,7 @@ protected:
         EXPECT_EQ(PP_iSCPower(0, 1), 0) << "power on";
         vEmvAddTerminalData(date.c_str());
 
-        PPCardRequest req{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
+        PPCardRequest req = testsupport::cardRequest(0);
         uint8_t aid[AID_MAX_LEN] = {};
         uint8_t aidLen = 0;
         uint8_t tableIndex = 0;

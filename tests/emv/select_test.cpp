@@ -38,7 +38,7 @@ TEST_F(Selection, DirectoryWithOneMatchNeedsNoMenu) {
     ASSERT_EQ(select(), 0);
     EXPECT_EQ(chosen(), "A0000000031010");
     EXPECT_EQ(tableIndex, 0);
-    EXPECT_EQ(count(kCmdMenu), 0u) << "a single candidate is not offered";
+    EXPECT_EQ(count(kMenu), 0u) << "a single candidate is not offered";
     ASSERT_FALSE(displays().empty());
     EXPECT_EQ(displays().back(), "\r\rDisponivel:\rVISA CREDITO    \r\raguarde...");
     EXPECT_EQ(countCommands("00A40400"), 1u) << "only the directory is selected";
@@ -222,7 +222,7 @@ TEST_F(Selection, RequestedTypeFiltersBothMethods) {
                 std::vector<std::string> got;
                 for (int i = 0; i < g_iEmvCandidateCount; ++i) got.push_back(g_aEmvMenu[i].label);
                 EXPECT_EQ(got, want);
-                EXPECT_EQ(count(kCmdMenu), want.size() > 1 ? 1u : 0u);
+                EXPECT_EQ(count(kMenu), want.size() > 1 ? 1u : 0u);
             }
             sim().remove_card();
         }

@@ -21,6 +21,7 @@
 #include "padrix.h"
 #include "pinpad_sim.h"
 #include "platform/platform.h"
+#include "support/pinpad_codes.h"
 #include "support/tempdir.h"
 
 using pinpad_sim::Bytes;
@@ -31,6 +32,8 @@ using testsupport::ScopedDirs;
 using testsupport::TempDir;
 
 namespace {
+
+using namespace pinpadcode;
 
 double elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
@@ -65,8 +68,8 @@ protected:
     int16_t ident(int capacity = 128, int *len = nullptr, uint8_t *buf = nullptr) {
         uint8_t scratch[300];
         int n = 0;
-        return iPinpadCommand(0x0005, 0, nullptr, 1500, 0x0006, capacity, len ? len : &n,
-                              buf ? buf : scratch, nullptr);
+        return iPinpadCommand(kIdentify, 0, nullptr, 1500, kIdentification, capacity,
+                              len ? len : &n, buf ? buf : scratch, nullptr);
     }
     std::vector<Event> requestsOf(uint16_t code) {
         std::vector<Event> out;
@@ -250,10 +253,11 @@ TEST_F(LinkTest, OpenGreetsClearsAndCloses) {
     EXPECT_STREQ(PP_pszIdentification(), "PINPAD-SIM 1.0");
     EXPECT_EQ(PP_iClose(), PP_OK);
     const auto cmds = sim_->recording().commands();
-    EXPECT_EQ(cmds, (std::vector<uint16_t>{0x0001, 0x0009, 0x0023, 0x0005, 0x000B, 0x0002}));
+    EXPECT_EQ(cmds, (std::vector<uint16_t>{kOpenFirst, kOpenSecond, kDisplay, kIdentify,
+                                           kCloseFirst, kCloseSecond}));
     // The greeting frame, byte for byte.
-    EXPECT_EQ(requestsOf(0x0001).at(0).raw, pinpad_sim::from_hex("0230303031303030300302"));
-    EXPECT_EQ(requestsOf(0x0023).at(0).data, Bytes{0x20});  // a cleared display is one space
+    EXPECT_EQ(requestsOf(kOpenFirst).at(0).raw, pinpad_sim::from_hex("0230303031303030300302"));
+    EXPECT_EQ(requestsOf(kDisplay).at(0).data, Bytes{0x20});  // a cleared display is one space
     EXPECT_EQ(PP_iClose(), PP_E_NOT_OPEN);
 }
 
@@ -261,9 +265,9 @@ TEST_F(LinkTest, PausesBetweenGreetingsAndClosingCommands) {
     open();
     PP_iClose();
     auto at = [&](uint16_t code) { return requestsOf(code).at(0).ms; };
-    EXPECT_GE(at(0x0009) - at(0x0001), 95.0);
-    EXPECT_GE(at(0x0023) - at(0x0009), 395.0);
-    EXPECT_GE(at(0x0002) - at(0x000B), 245.0);
+    EXPECT_GE(at(kOpenSecond) - at(kOpenFirst), 95.0);
+    EXPECT_GE(at(kDisplay) - at(kOpenSecond), 395.0);
+    EXPECT_GE(at(kCloseSecond) - at(kCloseFirst), 245.0);
 }
 
 TEST_F(LinkTest, OpenTwiceKeepsTheFirstConnection) {
@@ -288,10 +292,10 @@ TEST_F(LinkTest, EveryDeviceFunctionNeedsTheOpenState) {
 }
 
 TEST_F(LinkTest, SilentSecondGreetingFailsTheOpen) {
-    sim_->add_fault(Fault::drop(0x0009, -1));
+    sim_->add_fault(Fault::drop(kOpenSecond, -1));
     EXPECT_EQ(PP_iOpen(), PP_E_NO_FRAME);
     EXPECT_EQ(g_bOpen, 0);
-    EXPECT_EQ(requestsOf(0x0009).size(), 3u);
+    EXPECT_EQ(requestsOf(kOpenSecond).size(), 3u);
     EXPECT_EQ(PP_iClose(), PP_E_NOT_OPEN);
 }
 
@@ -311,7 +315,7 @@ TEST_F(LinkTest, IdentificationIsTheLastPrintableRun) {
         sim_->set_identification_bytes(c.answer);
         EXPECT_EQ(PP_pszIdentification(), c.expected);
     }
-    sim_->add_fault(Fault::drop(0x0005, -1));
+    sim_->add_fault(Fault::drop(kIdentify, -1));
     sim_->set_identification("SHOULD NOT APPEAR");
     EXPECT_STREQ(PP_pszIdentification(), "");
 }
@@ -320,12 +324,12 @@ TEST_F(LinkTest, IdentificationIsTheLastPrintableRun) {
 
 TEST_F(LinkTest, SilentPinpadGivesNoFrameAfterThreeSends) {
     open();
-    sim_->add_fault(Fault::drop(0x0005, -1));
+    sim_->add_fault(Fault::drop(kIdentify, -1));
     uint8_t buf[8];
     int len = 0;
-    EXPECT_EQ(iPinpadCommand(0x0005, 0, nullptr, 200, 0x0006, 8, &len, buf, nullptr),
+    EXPECT_EQ(iPinpadCommand(kIdentify, 0, nullptr, 200, kIdentification, 8, &len, buf, nullptr),
               PP_E_NO_FRAME);
-    auto sends = requestsOf(0x0005);
+    auto sends = requestsOf(kIdentify);
     ASSERT_EQ(sends.size(), 3u);
     // Each attempt waits one 200 ms slice, then pauses 200 ms.
     EXPECT_GE(sends[1].ms - sends[0].ms, 390.0);
@@ -334,9 +338,9 @@ TEST_F(LinkTest, SilentPinpadGivesNoFrameAfterThreeSends) {
 
 TEST_F(LinkTest, NakCausesAnImmediateResend) {
     open();
-    sim_->add_fault(Fault::nak(0x0005));
+    sim_->add_fault(Fault::nak(kIdentify));
     EXPECT_EQ(ident(), PP_OK);
-    auto sends = requestsOf(0x0005);
+    auto sends = requestsOf(kIdentify);
     ASSERT_EQ(sends.size(), 2u);
     // Without a pause: far below the 1500 ms time-out plus 200 ms.
     EXPECT_LT(sends[1].ms - sends[0].ms, 1000.0);
@@ -347,10 +351,10 @@ TEST_F(LinkTest, BadFramesAreAskedForAgain) {
         const char *name;
         Fault fault;
     } cases[] = {
-        {"wrong check byte", Fault::corrupt_check(0x0005)},
-        {"corrupt character", Fault::corrupt_byte(0x0005, 3)},
-        {"cut in the middle", Fault::cut(0x0005)},
-        {"slow byte inside the frame", Fault::delay(0x0005, 450, 5)},
+        {"wrong check byte", Fault::corrupt_check(kIdentify)},
+        {"corrupt character", Fault::corrupt_byte(kIdentify, 3)},
+        {"cut in the middle", Fault::cut(kIdentify)},
+        {"slow byte inside the frame", Fault::delay(kIdentify, 450, 5)},
     };
     open();
     for (const Case &c : cases) {
@@ -366,7 +370,7 @@ TEST_F(LinkTest, BadFramesAreAskedForAgain) {
 
 TEST_F(LinkTest, ThreeBadFramesGiveNoFrame) {
     open();
-    sim_->add_fault(Fault::corrupt_check(0x0005, -1));
+    sim_->add_fault(Fault::corrupt_check(kIdentify, -1));
     EXPECT_EQ(ident(), PP_E_NO_FRAME);
     EXPECT_EQ(sim_->recording().naks_received(), 2u);
 }
@@ -384,7 +388,7 @@ TEST_F(LinkTest, StatusValuesMapToResults) {
     };
     open();
     for (const Case &c : cases) {
-        sim_->add_fault(Fault::status(0x0005, c.status));
+        sim_->add_fault(Fault::status(kIdentify, c.status));
         EXPECT_EQ(ident(), c.expected) << "status " << c.status;
     }
     // The report is acknowledged like any good frame.
@@ -399,11 +403,11 @@ TEST_F(LinkTest, UnexpectedAnswers) {
         const char *name;
         Fault fault;
     } cases[] = {
-        {"ACK where a response is due", Fault::ack(0x0005)},
-        {"status report of three bytes", Fault::frame(0x0005, 0x9000, {0x01, 0x02, 0x03})},
-        {"wrong response code", Fault::wrong_code(0x0005, 0x0007)},
-        {"response code 0", Fault::frame(0x0005, 0x0000, {0x41})},
-        {"129 bytes for a capacity of 128", Fault::too_much_data(0x0005, 129)},
+        {"ACK where a response is due", Fault::ack(kIdentify)},
+        {"status report of three bytes", Fault::frame(kIdentify, 0x9000, {0x01, 0x02, 0x03})},
+        {"wrong response code", Fault::wrong_code(kIdentify, 0x0007)},
+        {"response code 0", Fault::frame(kIdentify, 0x0000, {0x41})},
+        {"129 bytes for a capacity of 128", Fault::too_much_data(kIdentify, 129)},
     };
     open();
     for (const Case &c : cases) {
@@ -415,7 +419,7 @@ TEST_F(LinkTest, UnexpectedAnswers) {
         EXPECT_EQ(len, -5) << c.name << ": length set on failure";
     }
     // Exactly the capacity is fine; one byte more was acknowledged first.
-    sim_->add_fault(Fault::too_much_data(0x0005, 128));
+    sim_->add_fault(Fault::too_much_data(kIdentify, 128));
     EXPECT_EQ(ident(), PP_OK);
     // The ACK of that answer may still be on its way: let it arrive before
     // the recording starts again, or it would be counted below.
@@ -425,7 +429,7 @@ TEST_F(LinkTest, UnexpectedAnswers) {
         },
         std::chrono::milliseconds(2000)));
     sim_->clear_recording();
-    sim_->add_fault(Fault::too_much_data(0x0005, 129));
+    sim_->add_fault(Fault::too_much_data(kIdentify, 129));
     EXPECT_EQ(ident(), PP_E_UNEXPECTED);
     EXPECT_TRUE(
         sim_->wait_for([](const pinpad_sim::Recording &r) { return r.acks_received() == 1; },
@@ -435,9 +439,9 @@ TEST_F(LinkTest, UnexpectedAnswers) {
 
 TEST_F(LinkTest, NoiseBeforeTheAnswerIsDrainedAndTheRequestSentAgain) {
     open();
-    sim_->add_fault(Fault::noise(0x0005, {0x55, 0xAA, 0x00}, true));
+    sim_->add_fault(Fault::noise(kIdentify, {0x55, 0xAA, 0x00}, true));
     EXPECT_EQ(ident(), PP_OK);
-    EXPECT_EQ(requestsOf(0x0005).size(), 2u);
+    EXPECT_EQ(requestsOf(kIdentify).size(), 2u);
 }
 
 TEST_F(LinkTest, CallbackStopsAReceiveWithoutSendingAnything) {
@@ -446,8 +450,9 @@ TEST_F(LinkTest, CallbackStopsAReceiveWithoutSendingAnything) {
     uint8_t buf[32];
     int len = 0;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(iPinpadCommand(0, 0, nullptr, PP_WAIT_FOREVER_MS, 0x0033, 32, &len, buf, stopAtOnce),
-              PP_E_ABORTED);
+    EXPECT_EQ(
+        iPinpadCommand(0, 0, nullptr, PP_WAIT_FOREVER_MS, kStringAnswer, 32, &len, buf, stopAtOnce),
+        PP_E_ABORTED);
     EXPECT_LT(elapsedMs(t0), 1000.0);
     sim_->wait_for([](const pinpad_sim::Recording &) { return false; },
                    std::chrono::milliseconds(100));
@@ -476,7 +481,7 @@ TEST_F(LinkTest, WaitByteSlices) {
 
 TEST_F(LinkTest, FloodOfNoiseEndsWithinTheTimeouts) {
     open();
-    sim_->add_fault(Fault::noise(0x0005, Bytes(3000, 0x55), true, -1));
+    sim_->add_fault(Fault::noise(kIdentify, Bytes(3000, 0x55), true, -1));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ident(), PP_E_NO_FRAME);
     EXPECT_LT(elapsedMs(t0), 20000.0);
@@ -506,7 +511,8 @@ TEST(TransportLibrary, OpensThroughPadrixTcp) {
     EXPECT_STREQ(PP_pszIdentification(), "PINPAD-SIM 1.0");
     EXPECT_EQ(PP_iClose(), PP_OK);
     EXPECT_EQ(sim->recording().commands(),
-              (std::vector<uint16_t>{0x0001, 0x0009, 0x0023, 0x0005, 0x000B, 0x0002}));
+              (std::vector<uint16_t>{kOpenFirst, kOpenSecond, kDisplay, kIdentify, kCloseFirst,
+                                     kCloseSecond}));
 
     // Nobody listening: the transport's open fails, and so does PP_iOpen.
     sim.stop();

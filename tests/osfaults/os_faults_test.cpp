@@ -36,7 +36,11 @@
 #include "purse/params.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
+#include "support/back_office.h"
+#include "support/card_request.h"
+#include "support/debit_request.h"
 #include "support/os_faults.h"
+#include "support/purse_card_debit.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Script;
@@ -157,18 +161,10 @@ public:
         ASSERT_EQ(PP_iOpen(), 0);
     }
     void run() override {
-        std::strcpy(pan_, "stale");
-        std::strcpy(track2_, "stale");
-        req_ = PPCardRequest{};
-        req_.wVersion = PP_CARD_REQUEST_VERSION;
-        req_.iTimeout = 10;
-        req_.pszDate = "20260101";
-        req_.pszTrack1 = track1_;
-        req_.pszTrack2 = track2_;
-        req_.pszPan = pan_;
-        req_.pszName = name_;
-        req_.pszTrack1Disc = disc_;
-        card_ = PP_iGetCard(&req_);
+        request_.reset(10, "20260101");
+        std::strcpy(request_.pan, "stale");
+        std::strcpy(request_.track2, "stale");
+        card_ = request_.run();
         remove_ = PP_iRemoveCard("", 1);
         close_ = PP_iClose();
     }
@@ -182,11 +178,11 @@ public:
         EXPECT_TRUE(remove_ == 0 || remove_ == PP_E_LINK || remove_ == PP_E_NO_FRAME) << remove_;
         EXPECT_EQ(close_, 0);
         if (card_ == 0) {
-            EXPECT_STREQ(track2_, "4761739001010010=30122011234500000000");
-            EXPECT_STREQ(pan_, "4761739001010010");
-            EXPECT_STREQ(name_, "CARTAO/CREDITO");
-            EXPECT_EQ(req_.iCardType, 3);
-            EXPECT_EQ(req_.wAppCode, 0x1010);
+            EXPECT_STREQ(request_.track2, "4761739001010010=30122011234500000000");
+            EXPECT_STREQ(request_.pan, "4761739001010010");
+            EXPECT_STREQ(request_.name, "CARTAO/CREDITO");
+            EXPECT_EQ(request_.req.iCardType, 3);
+            EXPECT_EQ(request_.req.wAppCode, 0x1010);
         }
         result = card_;
     }
@@ -196,9 +192,7 @@ public:
     }
 
 private:
-    PPCardRequest req_{};
-    char track1_[CARD_TRACK1_SIZE] = {}, track2_[CARD_TRACK2_SIZE] = {}, pan_[CARD_PAN_SIZE] = {},
-         name_[CARD_NAME_SIZE] = {}, disc_[CARD_TRACK1_DISC_SIZE] = {};
+    testsupport::CardRequest request_;
     int16_t card_ = 0, remove_ = 0;
 };
 
@@ -212,50 +206,20 @@ public:
         vVcbUnload();
         OpenScenario::prepare();
         auto &dir = session_->dir();
-        dir.write("PURSE.INI",
-                  "[VCB]\nDriver32=" + kBuild + "/plugins/vcb/libpadrix_vcb_file.so\n");
-        dir.write("PADRIX-VCB.TXT",
-                  "mode 0\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"
-                  "84 0  \"ABCDEF\"\n");
-        auto card = std::make_shared<pinpad_sim::TableCard>();
-        card->on("A0 A4 00 F1 02 52 20", "90 00");
-        card->on("A0 A4 00 F1 02 52 00", "61 0D");
-        card->on("A0 C0 00 00 0D", "85 0B C4 00 00 00 00 00 00 00 00 00 10 90 00");
-        card->on("A0 B0 00 00 03", "01 E2 40 90 00");  // 123456
-        card->on("A0 D6 00 00 *", "90 00");
-        card->on("A0 86 00 00 08 *", "90 00");
-        card->on("A0 B0 00 00 18", "00112233445566778899AABBCCDDEEFF 0102030405060708 90 00");
+        dir.write("PURSE.INI", testsupport::purseIni());
+        dir.write("PADRIX-VCB.TXT", testsupport::purseDebitParameters());
         auto &sim = session_->sim();
-        sim.insert_card(card);
+        sim.insert_card(testsupport::purseCardForDebit());
         sim.insert_card(std::make_shared<pinpad_sim::SamCard>(), pinpad_sim::kSamSlot1);
         sim.set_script(Script().keys("\r").when_screen("Confirma"));
         ASSERT_EQ(PP_iOpen(), 0);
         ASSERT_EQ(PP_iSCPower(0, 0), 0);
-        vPurseForget();
-        g_purse.variant = PURSE_CARD;
-        g_purse.balance = 123456;
-        g_purse.nextTransaction = 0x000102;
-        g_purse.cardStatus = 0x9000;
-        g_purse.rangePosition = 3;
-        g_purse.product = 42;
-        std::strcpy(g_purse.pan, "6034000000000001");
-        std::strcpy(g_purse.expiry, "3012");
-        std::strcpy(g_purse.serviceCode, "101");
-        std::strcpy(g_purse.reference, "123456");
-        g_pursePicked = PurseParams{};
-        g_pursePicked.optionFlags = 0x80;
-        g_pursePicked.purseCode = 0x5200;
-        std::memcpy(g_abPurseCurrencyParam, "P009862,R$  .10", PURSE_PARAM_CURRENCY_SIZE);
+        testsupport::openPurse(123456, 0x80);
+        testsupport::purseCardRead();
     }
     void run() override {
         std::memset(record_, 'x', sizeof record_);
-        req_ = PPDebitRequest{};
-        req_.wSize = PP_DEBIT_REQUEST_SIZE;
-        req_.iTimeout = 5;
-        req_.ulAmount = 1000;
-        req_.wTerminal = 1234;
-        req_.pszDate = "20261222214500";
-        req_.pbRecord = record_;
+        req_ = testsupport::debitRequest(1000, "20261222214500", record_);
         debit_ = PP_iVCDebit(&req_);
         close_ = PP_iClose();
     }
@@ -285,7 +249,7 @@ public:
     }
 
 private:
-    uint8_t record_[128] = {};
+    uint8_t record_[testsupport::kDebitRecordRoom] = {};
     PPDebitRequest req_{};
     int16_t debit_ = 0;
 };

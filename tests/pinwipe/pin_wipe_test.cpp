@@ -16,6 +16,7 @@
 
 #include "acquire/getcard.h"
 #include "card/offline_pin.h"
+#include "support/card_request.h"
 #include "support/cvm_fixture.h"
 #include "support/emv_fixture.h"
 #include "pinpad_sim/emv_card.h"
@@ -233,17 +234,8 @@ TEST_F(PinWipe, OfflinePinDialogueLeavesNoDigitsBlockOrCommand) {
     sim().insert_card(pinpad_sim::EmvCard::from_json(card.dump()));
     // A wrong PIN first, so that the dialogue runs twice.
     sim().set_script(Script().type("11223344").type(pin));
-    char track1[CARD_TRACK1_SIZE] = {}, track2[CARD_TRACK2_SIZE] = {}, pan[CARD_PAN_SIZE] = {},
-         name[CARD_NAME_SIZE] = {}, disc[CARD_TRACK1_DISC_SIZE] = {};
-    PPCardRequest req{};
-    req.wVersion = PP_CARD_REQUEST_VERSION;
-    req.iTimeout = 20;
-    req.pszDate = "20260101";
-    req.pszTrack1 = track1;
-    req.pszTrack2 = track2;
-    req.pszPan = pan;
-    req.pszName = name;
-    req.pszTrack1Disc = disc;
+    testsupport::CardRequest request(20, "20260101");
+    PPCardRequest &req = request.req;
     const PinForms right(pin), wrong("11223344");
     const uint8_t *mark = stackMark();
     clearStackBelow();

@@ -14,7 +14,10 @@
 #include "acquire/getcard.h"
 #include "card/card.h"
 #include "card/sam_power.h"
+#include "support/back_office.h"
+#include "support/card_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "emv/select.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
@@ -25,44 +28,17 @@
 #include "purse/vcb.h"
 
 using namespace emvtest;
+using testsupport::kNameOut;
+using testsupport::kPanOut;
+using testsupport::kTrack2Out;
 
 namespace {
-
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 
 constexpr char kAid[] = "A0000000991010";
 constexpr char kNumber[] = "4761739001010010";
 constexpr char kNumberBcd[] = "4761739001010010FFFF";
 constexpr char kDate[] = "20240315";
 constexpr char kName[] = "CARTAO/TESTE";
-
-// A purse record for an EMV card, driver mode non-zero form, 30 days of grace.
-std::string chipRecord() {
-    return std::string("N?63") + "1" + kAid + "PURSE CHIP      " + "00" + "  " + "0" + "986" +
-           "00" + "10000" + "00" + "05000" + "       " + "030";
-}
-
-// A card range of driver mode non-zero: product 0042, currency 986, one
-// service code, any PAN length, PANs beginning with 476173.
-std::string rangeRecord() {
-    const std::string body = std::string(" ") + "1" + "0001" + "0042" + "986" + "00000" +
-                             "0000000" + "00000000" + "00" + "XXX" + "L" + "00" + "00" + "476173";
-    return "W0" + std::to_string(body.size()) + body;
-}
-
-std::string backOffice() {
-    return "mode 1\n"
-           "76 0  \"L00\" 01 00\n"
-           "78 1  \"" +
-           chipRecord() +
-           "\"\n"
-           "79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n"
-           "88 0  \"R00\" 01 00\n"
-           "87 1  \"" +
-           rangeRecord() +
-           "\"\n"
-           "63 0  \"ABCDEFGHIJKLMNOPQRST\"\n";
-}
 
 std::string tlvHex(const std::string &tag, const std::string &valueHex) {
     char len[3];
@@ -116,22 +92,16 @@ std::string selectPattern() {
     return std::string("00A40400 07 ") + kAid + " *";
 }
 
-class PurseChipRead : public EmvFixture {
+class PurseChipRead : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = "[General]\nVerifyExp=" + std::string(verifyExp ? "1" : "0") + "\n";
-        return c;
+        return testsupport::withIni("[General]\nVerifyExp=" + std::string(verifyExp ? "1" : "0") +
+                                    "\n");
     }
     void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + kDriver + "\n");
-        session().dir().write("PADRIX-VCB.TXT", backOffice());
-    }
-    void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
+        WithPurseDriver::SetUp();
+        session().dir().write("PADRIX-VCB.TXT",
+                              testsupport::chipBackOffice() + testsupport::kTerminalKeyLine);
     }
 
     // The card: one purse application, T=1, with optional overrides.
@@ -170,16 +140,8 @@ protected:
         sim().insert_card(pinpad_sim::EmvCard::from_json(profile.dump()));
         sim().clear_recording();
         session().clearTrace();
-        std::memset(&out, 0, sizeof out);
-        req = PPCardRequest{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = 10;
-        req.iAppType = 0;
-        req.pszDate = date;
-        req.pszTrack2 = out.track2;
-        req.pszPan = out.pan;
-        req.pszName = out.name;
-        return PP_iGetCard(&req);
+        out.reset(10, date, 0, kTrack2Out | kPanOut | kNameOut);
+        return out.run();
     }
 
     std::vector<std::string> samApdus() {
@@ -196,12 +158,7 @@ protected:
     }
 
     bool verifyExp = true;
-    PPCardRequest req{};
-    struct {
-        char track2[41];
-        char pan[20];
-        char name[31];
-    } out{};
+    testsupport::CardRequest out;
 };
 
 class PurseChipReadNoVerify : public PurseChipRead {
@@ -232,8 +189,8 @@ TEST_F(PurseChipRead, OpensThePurseWithTheClass01Sam) {
     EXPECT_STREQ(out.pan, kNumber);
     EXPECT_STREQ(out.track2, kNumber);
     EXPECT_STREQ(out.name, kName);
-    EXPECT_EQ(req.iCardType, CARD_TYPE_PURSE);
-    EXPECT_EQ(req.iAppType, EMV_TYPE_PURSE);
+    EXPECT_EQ(out.req.iCardType, CARD_TYPE_PURSE);
+    EXPECT_EQ(out.req.iAppType, EMV_TYPE_PURSE);
 
     EXPECT_EQ(to_hex(sam->key_selection()), to_hex(class01Keys()));
     EXPECT_EQ(sam->macs_checked(), 1);
@@ -543,10 +500,7 @@ TEST_F(PurseChipRead, CardOnT0AnswersTheAuthentication) {
         Json{{"type", "emv"}, {"protocol", 0}, {"applications", Json::array({app})}}.dump());
     sim().insert_card(emv);
     sim().clear_recording();
-    PPCardRequest r{};
-    r.wVersion = PP_CARD_REQUEST_VERSION;
-    r.iTimeout = 10;
-    r.pszDate = kDate;
+    PPCardRequest r = testsupport::cardRequest(10, kDate);
     ASSERT_EQ(PP_iGetCard(&r), 0) << trace();
 
     const Bytes challenge = pinpad_sim::bytes_of(kDate);

@@ -26,6 +26,10 @@
 #include "purse/purse_card.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
+#include "support/back_office.h"
+#include "support/card_request.h"
+#include "support/debit_request.h"
+#include "support/purse_fixture.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Bytes;
@@ -69,14 +73,10 @@ std::string textHex(const std::string &text) {
     return to_hex(Bytes(text.begin(), text.end()));
 }
 
-class PurseCardDebitEndToEnd : public testsupport::SimFixture {
+class PurseCardDebitEndToEnd : public testsupport::WithPurseDriver<testsupport::SimFixture> {
 protected:
     void SetUp() override {
-        vVcbUnload();
-        SimFixture::SetUp();
-        const std::string driver =
-            std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
-        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + driver + "\n");
+        WithPurseDriver::SetUp();
         session().dir().write("PADRIX-VCB.TXT", fileText(std::string(PADRIX_SOURCE_DIR) +
                                                          "/examples/config/PADRIX-VCB.TXT"));
         pinpad_sim::PurseSam::Config sc;
@@ -84,20 +84,13 @@ protected:
         sam = std::make_shared<pinpad_sim::PurseSam>(sc);
         sim().insert_card(sam, pinpad_sim::kSamSlot1);
     }
-    void TearDown() override {
-        SimFixture::TearDown();
-        vVcbUnload();
-    }
 
     // PP_iGetCard with `c` in the reader, the cardholder choosing the purse.
     void acquire(std::shared_ptr<PurseCard> c) {
         card = std::move(c);
         sim().insert_card(card);
         sim().set_script(Script().choose_label("PURSE A"));
-        PPCardRequest r{};
-        r.wVersion = PP_CARD_REQUEST_VERSION;
-        r.iTimeout = 5;
-        r.pszDate = "20261222";
+        PPCardRequest r = testsupport::cardRequest(5, "20261222");
         ASSERT_EQ(PP_iGetCard(&r), 0) << trace();
         ASSERT_EQ(r.iCardType, 4);
         ASSERT_EQ(g_purse.variant, PURSE_CARD);
@@ -107,13 +100,7 @@ protected:
     // PP_iVCDebit of `amount`, the cardholder confirming it.
     int16_t debit(uint32_t amount) {
         std::memset(record, 'x', sizeof record);
-        req = PPDebitRequest{};
-        req.wSize = PP_DEBIT_REQUEST_SIZE;
-        req.iTimeout = 5;
-        req.ulAmount = amount;
-        req.wTerminal = 1234;
-        req.pszDate = kDate;
-        req.pbRecord = record;
+        req = testsupport::debitRequest(amount, kDate, record);
         sim().set_script(Script().keys("\r").when_screen("Confirma"));
         return PP_iVCDebit(&req);
     }
@@ -134,7 +121,7 @@ protected:
 
     std::shared_ptr<pinpad_sim::PurseSam> sam;
     std::shared_ptr<PurseCard> card;
-    uint8_t record[128];
+    uint8_t record[testsupport::kDebitRecordRoom];
     PPDebitRequest req{};
 };
 
@@ -344,13 +331,7 @@ TEST_F(PurseCardDebitEndToEnd, CardRulesBeforeTheDebit) {
     iSamPower(0);
     sim().set_script(Script().keys("\r").when_screen("Confirma").type("1234"));
     std::memset(record, 'x', sizeof record);
-    req = PPDebitRequest{};
-    req.wSize = PP_DEBIT_REQUEST_SIZE;
-    req.iTimeout = 5;
-    req.ulAmount = 1000;
-    req.wTerminal = 1;
-    req.pszDate = kDate;
-    req.pbRecord = record;
+    req = testsupport::debitRequest(1000, kDate, record, 1);
     ASSERT_EQ(PP_iVCDebit(&req), 0) << trace();
     EXPECT_EQ(answerTo("A020"), "9000") << "PIN verified before the debit";
     EXPECT_EQ(card->balance(kPurse), 14000u);

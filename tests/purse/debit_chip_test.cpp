@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "card/sam_power.h"
+#include "support/back_office.h"
+#include "support/card_request.h"
+#include "support/debit_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/purse_app_card.h"
 #include "pinpad_sim/sam_card.h"
@@ -24,49 +28,27 @@
 using namespace emvtest;
 using pinpad_sim::PurseAppCard;
 using pinpad_sim::Script;
+using testsupport::kNameOut;
+using testsupport::kPanOut;
+using testsupport::kTrack2Out;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
 constexpr char kAid[] = "A0000000991010";
 constexpr char kNumber[] = "4761739001010010";
 constexpr char kDebitDate[] = "20240315103059";
 
-// The purse record of the application (driver mode 1): purse flags give the
-// PIN rule, limit A 5000, 30 days of grace.
-std::string chipRecord(const std::string &flags) {
-    return std::string("N?63") + "1" + kAid + "PURSE CHIP      " + "00" + "  " + "0" + "986" +
-           flags + "05000" + "00" + "05000" + "       " + "030";
-}
-
+// The back office of driver mode 1: purse flags give the PIN rule, limit A
+// 5000, 30 days of grace.
 std::string backOffice(const std::string &flags = "00") {
-    const std::string range = std::string(" ") + "1" + "0001" + "0042" + "986" + "00000" +
-                              "0000000" + "00000000" + "00" + "XXX" + "L" + "00" + "00" + "476173";
-    return "mode 1\n"
-           "76 0  \"L00\" 01 00\n"
-           "78 1  \"" +
-           chipRecord(flags) +
-           "\"\n"
-           "79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n"
-           "88 0  \"R00\" 01 00\n"
-           "87 1  \"W0" +
-           std::to_string(range.size()) + range +
-           "\"\n"
-           "63 0  \"ABCDEFGHIJKLMNOPQRST\"\n";
+    testsupport::ChipPurse purse;
+    purse.flags = flags;
+    purse.limitA = "05000";
+    return testsupport::chipBackOffice(purse) + testsupport::kTerminalKeyLine;
 }
 
-struct Debit {
-    uint8_t record[128];
-    PPDebitRequest req{};
-    explicit Debit(uint32_t amount, const char *date = kDebitDate) {
-        std::memset(record, 'x', sizeof record);
-        req.wSize = PP_DEBIT_REQUEST_SIZE;
-        req.iTimeout = 5;
-        req.ulAmount = amount;
-        req.wTerminal = 1234;
-        req.pszDate = date;
-        req.pbRecord = record;
-    }
+struct Debit : testsupport::DebitRequest {
+    explicit Debit(uint32_t amount, const char *date = kDebitDate) : DebitRequest(amount, date) {}
 };
 
 std::string hexOf(const uint8_t *p, int n) {
@@ -76,22 +58,17 @@ std::string textHex(const std::string &text) {
     return to_hex(pinpad_sim::bytes_of(text));
 }
 
-class PurseAppDebit : public EmvFixture {
+class PurseAppDebit : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = "[General]\nDebConf=0\n";
-        return c;
+        return testsupport::withIni("[General]\nDebConf=0\n");
     }
     void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + kDriver + "\n");
+        WithPurseDriver::SetUp();
         session().dir().write("PADRIX-VCB.TXT", backOffice());
     }
     void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
+        WithPurseDriver::TearDown();
         vPurseForget();
     }
 
@@ -120,15 +97,8 @@ protected:
         }
         sim().clear_recording();
         session().clearTrace();
-        req = PPCardRequest{};
-        std::memset(&out, 0, sizeof out);
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = 10;
-        req.pszDate = date;
-        req.pszTrack2 = out.track2;
-        req.pszPan = out.pan;
-        req.pszName = out.name;
-        return PP_iGetCard(&req);
+        out.reset(10, date, 0, kTrack2Out | kPanOut | kNameOut);
+        return out.run();
     }
     // The last secured debit command sent ("" none).
     std::string debitCommand() {
@@ -141,18 +111,13 @@ protected:
 
     std::shared_ptr<PurseAppCard> card;
     std::map<uint8_t, Bytes> samStatus;  // SAM instruction -> status answered instead
-    PPCardRequest req{};
-    struct {
-        char track2[41];
-        char pan[20];
-        char name[31];
-    } out{};
+    testsupport::CardRequest out;
 };
 
 TEST_F(PurseAppDebit, AcquisitionWithEitherSam) {
     for (const char *sam : {"sam", "purse-sam"}) {
         ASSERT_EQ(acquire(sam), 0) << sam << "\n" << trace();
-        EXPECT_EQ(req.iCardType, 4) << sam;
+        EXPECT_EQ(out.req.iCardType, 4) << sam;
         EXPECT_STREQ(out.pan, kNumber) << sam;
         EXPECT_STREQ(out.track2, kNumber) << sam;
         EXPECT_STREQ(out.name, "CARTAO/TESTE") << sam;
@@ -417,11 +382,8 @@ TEST_F(PurseAppDebit, ShippedProfiles) {
         ASSERT_NE(card, nullptr) << p.card;
         sim().insert_card(card);
         sim().insert_card(pinpad_sim::load_card_file(cards + p.sam), pinpad_sim::kSamSlot1);
-        req = PPCardRequest{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = 10;
-        req.pszDate = "20240315";
-        ASSERT_EQ(PP_iGetCard(&req), 0) << p.card << "\n" << trace();
+        out.req = testsupport::cardRequest(10, "20240315");
+        ASSERT_EQ(out.run(), 0) << p.card << "\n" << trace();
         EXPECT_EQ(g_purse.balance, 15000u);
         Debit d(1500);
         ASSERT_EQ(PP_iVCDebit(&d.req), 0) << p.card << "\n" << trace();

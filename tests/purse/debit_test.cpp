@@ -20,6 +20,11 @@
 #include "purse/params.h"
 #include "purse/state.h"
 #include "purse/vcb.h"
+#include "support/debit_request.h"
+#include "support/hex.h"
+#include "support/pinpad_codes.h"
+#include "support/purse_card_debit.h"
+#include "support/purse_fixture.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::Script;
@@ -27,35 +32,14 @@ using pinpad_sim::TableCard;
 
 namespace {
 
-constexpr uint16_t kCmdDisplay = 0x0023;
+using namespace pinpadcode;
+using testsupport::openPurse;
+
 constexpr const char *kTraceIn = ">>>>>>>>>>>>>>>>>> PP_iVCDebit";
 constexpr const char *kTraceOut = "<<<<<<<<<<<<<<<<<< PP_iVCDebit";
 
-void openPurse(uint32_t balance, uint8_t options = 0) {
-    vPurseForget();
-    g_purse.variant = PURSE_CARD;
-    g_purse.balance = balance;
-    g_pursePicked = PurseParams{};
-    g_pursePicked.optionFlags = options;
-    g_pursePicked.purseCode = 0x5200;
-    const char fmt[] = "P009862,R$  .10";
-    std::memcpy(g_abPurseCurrencyParam, fmt, PURSE_PARAM_CURRENCY_SIZE);
-}
-
-struct Debit {
-    uint8_t record[128];
-    PPDebitRequest req{};
-    explicit Debit(uint32_t amount) {
-        std::memset(record, 'x', sizeof record);
-        req.wSize = PP_DEBIT_REQUEST_SIZE;
-        req.iTimeout = 5;
-        req.ulAmount = amount;
-        req.wTerminal = 1234;
-        req.pszDate = "20261222214500";
-        req.pbRecord = record;
-        req.wSignature = 7;
-        req.wCompletion = 7;
-    }
+struct Debit : testsupport::DebitRequest {
+    explicit Debit(uint32_t amount) : DebitRequest(amount, "20261222214500") { staleResults(); }
 };
 
 // A purse card without the purse's key file: the card debit stops at once.
@@ -114,7 +98,7 @@ TEST_F(PurseDebit, ChecksBeforeAnythingIsShown) {
         Debit d(c.amount);
         d.req.wSize = c.size;
         EXPECT_EQ(PP_iVCDebit(&d.req), c.result) << c.what;
-        EXPECT_EQ(count(kCmdDisplay), 0u) << c.what;
+        EXPECT_EQ(count(kDisplay), 0u) << c.what;
         EXPECT_FALSE(traced(kTraceIn)) << c.what;
         EXPECT_EQ(d.record[0], c.filled ? ' ' : 'x') << c.what;
         EXPECT_EQ(d.record[97], c.filled ? ' ' : 'x') << c.what;
@@ -194,57 +178,25 @@ TEST_F(PurseDebitNoConfirmation, GoesStraightToTheCard) {
 
 // A whole purse card debit: the purse card's answers in a table, a class 01
 // SAM that accepts every MAC, and the back office's debit parameters.
-class PurseCardDebit : public PurseDebit {
+class PurseCardDebit : public testsupport::WithPurseDriver<PurseDebit> {
 protected:
     void SetUp() override {
-        vVcbUnload();
-        PurseDebit::SetUp();
-        const std::string driver =
-            std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
-        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + driver + "\n");
-        session().dir().write("PADRIX-VCB.TXT",
-                              "mode 0\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"
-                              "84 0  \"ABCDEF\"\n");
-        card = std::make_shared<TableCard>();
-        card->on("A0 A4 00 F1 02 52 20", "90 00");
-        card->on("A0 A4 00 F1 02 52 00", "61 0D");
-        card->on("A0 C0 00 00 0D", "85 0B C4 00 00 00 00 00 00 00 00 00 10 90 00");
-        card->on("A0 B0 00 00 03", "01 E2 40 90 00");  // 123456
-        card->on("A0 D6 00 00 *", "90 00");
-        card->on("A0 86 00 00 08 *", "90 00");
-        card->on("A0 B0 00 00 18", "00112233445566778899AABBCCDDEEFF 0102030405060708 90 00");
+        WithPurseDriver::SetUp();
+        session().dir().write("PADRIX-VCB.TXT", testsupport::purseDebitParameters());
+        card = testsupport::purseCardForDebit();
         sim().insert_card(card);
         sim().insert_card(std::make_shared<pinpad_sim::SamCard>(), pinpad_sim::kSamSlot1);
         ASSERT_EQ(PP_iSCPower(0, 0), 0);
         sim().clear_recording();
         openPurse(123456, 0x80);
-        g_purse.nextTransaction = 0x000102;
-        g_purse.cardStatus = 0x9000;
-        g_purse.rangePosition = 3;
-        g_purse.product = 42;
-        std::strcpy(g_purse.pan, "6034000000000001");
-        std::strcpy(g_purse.expiry, "3012");
-        std::strcpy(g_purse.serviceCode, "101");
-        std::strcpy(g_purse.reference, "123456");
+        testsupport::purseCardRead();
         std::strcpy(g_purse.purseExpiry, "301231");
         g_pursePicked.graceDays = 30;
-    }
-    void TearDown() override {
-        PurseDebit::TearDown();
-        vVcbUnload();
     }
     std::shared_ptr<TableCard> card;
 };
 
-std::string hexOf(const uint8_t *p, int n) {
-    static const char *digits = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 0x0F];
-    }
-    return s;
-}
+using testsupport::hexOf;
 
 TEST_F(PurseCardDebit, RecordOfThePurseCard) {
     sim().set_script(Script().keys("\r").when_screen("Confirma"));
@@ -354,9 +306,7 @@ TEST_F(PurseCardDebit, CardBalanceBelowTheAmount) {
 }
 
 TEST_F(PurseCardDebit, DriverModeOneCarriesTheCurrency) {
-    session().dir().write("PADRIX-VCB.TXT",
-                          "mode 1\n63 0  \"ABCDEFGHIJKLMNOPQRST\"\n81 0  \"12345678901\"\n"
-                          "84 0  \"ABCDEF\"\n");
+    session().dir().write("PADRIX-VCB.TXT", testsupport::purseDebitParameters(1));
     sim().set_script(Script().keys("\r").when_screen("Confirma"));
     Debit d(1000);
     ASSERT_EQ(PP_iVCDebit(&d.req), 0) << trace();

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/back_office.h"
+#include "support/card_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/script.h"
@@ -22,13 +25,10 @@ using pinpad_sim::Script;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
-
 // A purse record on an EMV card (driver mode non-zero form).
 std::string chipRecord(const std::string &aidHex, const std::string &label16,
                        const std::string &currency) {
-    return "N?63" + std::string("1") + aidHex + label16 + "00" + "  " + "0" + currency + "00" +
-           "10000" + "00" + "05000" + "       " + "030";
+    return testsupport::ChipPurse{aidHex, label16, currency}.record();
 }
 // A purse file on a purse card.
 std::string cardRecord(const std::string &label16) {
@@ -48,8 +48,7 @@ std::string parameters(int mode) {
            chipRecord("A0000000991010", kPurseOne, "986") + "\"\n" + "78 2  \"" +
            chipRecord("A0000000992020", kPurseDollar, "840") + "\"\n" + "78 3  \"" +
            cardRecord("PURSE ON A CARD ") + "\"\n" + "78 4  \"" +
-           chipRecord("A0000000993030", kPurseFour, "986") + "\"\n" +
-           "79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n";
+           chipRecord("A0000000993030", kPurseFour, "986") + "\"\n" + testsupport::kCurrencyLine;
 }
 
 Json purseApp(const std::string &aid, const std::string &label) {
@@ -67,27 +66,15 @@ Json card() {
                                               purseApp("A0000000993030", "PURSE FOUR")})}};
 }
 
-class PurseEntries : public EmvFixture {
+class PurseEntries : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
-    void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + kDriver + "\n");
-    }
-    void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
-    }
     void backOffice(int mode) { session().dir().write("PADRIX-VCB.TXT", parameters(mode)); }
 
     int16_t acquire(int16_t appType, const std::string &choice) {
         sim().insert_card(pinpad_sim::EmvCard::from_json(card().dump()));
         if (!choice.empty()) sim().set_script(Script().choose_label(choice));
         sim().clear_recording();
-        PPCardRequest req{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = 10;
-        req.iAppType = appType;
+        PPCardRequest req = testsupport::cardRequest(10, nullptr, appType);
         const int16_t r = PP_iGetCard(&req);
         appTypeAfter = req.iAppType;
         return r;
@@ -134,7 +121,7 @@ TEST_F(PurseEntries, NotOfferedForCreditOrWithDriverMode0) {
     for (const Case &c : {Case{"credit asked for", 1, 1}, Case{"driver mode 0", 0, 0}}) {
         backOffice(c.mode);
         EXPECT_EQ(acquire(c.appType, ""), 0) << c.name << ": the one application, no menu";
-        EXPECT_TRUE(requests(kCmdMenu).empty()) << c.name;
+        EXPECT_TRUE(requests(kMenu).empty()) << c.name;
         EXPECT_EQ(countCommands("00A4040007A000000099"), 0u) << c.name;
         EXPECT_EQ(iAidWorkingCount(), g_aidCount) << c.name;
         sim().remove_card();
@@ -149,5 +136,5 @@ TEST_F(PurseEntries, EntriesOfAnEarlierCardAreDropped) {
     backOffice(0);
     EXPECT_EQ(acquire(0, ""), 0);
     EXPECT_EQ(iAidWorkingCount(), g_aidCount);
-    EXPECT_TRUE(requests(kCmdMenu).empty());
+    EXPECT_TRUE(requests(kMenu).empty());
 }

@@ -15,12 +15,15 @@
 #include "purse/params.h"
 #include "purse/queries.h"
 #include "purse/state.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 using pinpad_sim::SamCard;
 using pinpad_sim::TableCard;
 
 namespace {
+
+using pinpadcode::kDisplay;
 
 // Parameter 79 from its fields: decimals, decimal separator, symbol (4),
 // thousands separator, symbol position.
@@ -254,7 +257,7 @@ TEST_F(PurseQuery, NoPurseGivesMinusOneAndClearsOutputs) {
     int16_t flag = 0;
     EXPECT_EQ(PP_iVCBlackList(&flag), PP_E_NO_PURSE);
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(count(0x0023), 0u) << "nothing is shown";
+    EXPECT_EQ(count(kDisplay), 0u) << "nothing is shown";
 }
 
 TEST_F(PurseQuery, OpenPurseAnswers) {
@@ -296,7 +299,7 @@ TEST_F(PurseQuery, OptionFlagsChooseTheScreen) {
         openPurse(PURSE_CARD, 250, c.options);
         sim().clear_recording();
         EXPECT_EQ(PP_iVCShowBalance(), c.show) << int(c.options);
-        EXPECT_EQ(count(0x0023), c.show == 0 ? 1u : 0u) << int(c.options);
+        EXPECT_EQ(count(kDisplay), c.show == 0 ? 1u : 0u) << int(c.options);
         uint32_t balance = 0;
         EXPECT_EQ(PP_iVCCheckPurse("\rTEXTO DO HOST", &balance), 0);
         EXPECT_EQ(balance, 250u);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/back_office.h"
+#include "support/card_request.h"
 #include "support/emv_fixture.h"
+#include "support/purse_fixture.h"
 #include "padrix.h"
 #include "pinpad_sim/purse_card.h"
 #include "pinpad_sim/sam_card.h"
@@ -25,42 +28,12 @@
 using namespace emvtest;
 using pinpad_sim::PurseCard;
 using pinpad_sim::Script;
+using testsupport::kAllOutputs;
 
 namespace {
 
-const std::string kDriver = std::string(PADRIX_BINARY_DIR) + "/plugins/vcb/libpadrix_vcb_file.so";
-
-// A purse record of driver mode 0 for a purse card.
-std::string purseRecord(const std::string &code, const std::string &label16,
-                        const std::string &flags = "00", const std::string &grace = "030") {
-    return "N?57" + code + "111111" + "  " + label16 + "00" + "  " + "0" + flags + "10000" + "00" +
-           "05000" + "       " + grace;
-}
-
-std::string rangeRecord(const std::string &prefixes) {
-    const std::string body = "? 0001" + std::string("0042") + "00000" + "0000000" + "00000000" +
-                             "00" + "1XX" + "L" + "1619" + prefixes;
-    char count[4];
-    std::snprintf(count, sizeof count, "%03zu", body.size());
-    return "W" + std::string(count) + body;
-}
-
-struct BackOffice {
-    std::vector<std::string> purses = {purseRecord("5200", "PURSE A         ")};
-    std::string prefixes = "603400";
-    std::string text() const {
-        std::string t = "mode 0\n76 0  \"L00\"";
-        for (size_t i = 0; i < purses.size(); ++i) t += " 0" + std::to_string(i + 1);
-        t += " 00\n";
-        for (size_t i = 0; i < purses.size(); ++i) {
-            t += "78 " + std::to_string(i + 1) + "  \"" + purses[i] + "\"\n";
-        }
-        t += "79 0  \"P00\" \"986\" \"2\" \",\" \"R$  \" \".\" \"1\" \"0\"\n";
-        t += "88 0  \"R00\" 01 00\n";
-        t += "87 1  \"" + rangeRecord(prefixes) + "\"\n";
-        return t;
-    }
-};
+using BackOffice = testsupport::PurseCardBackOffice;
+using testsupport::cardPurseRecord;
 
 PurseCard::Application app(uint16_t code, const std::string &label, uint16_t file,
                            uint8_t priority) {
@@ -76,20 +49,14 @@ PurseCard::Application app(uint16_t code, const std::string &label, uint16_t fil
     return a;
 }
 
-class PurseRecognition : public EmvFixture {
+class PurseRecognition : public testsupport::WithPurseDriver<EmvFixture> {
 protected:
     void SetUp() override {
-        vVcbUnload();
-        EmvFixture::SetUp();
-        session().dir().write("PURSE.INI", "[VCB]\nDriver32=" + kDriver + "\n");
+        WithPurseDriver::SetUp();
         backOffice(BackOffice{});
         pinpad_sim::PurseSam::Config sc;
         sc.check = pinpad_sim::SamCheck::kCompute;
         psam = std::make_shared<pinpad_sim::PurseSam>(sc);
-    }
-    void TearDown() override {
-        EmvFixture::TearDown();
-        vVcbUnload();
     }
     void backOffice(const BackOffice &b) { session().dir().write("PADRIX-VCB.TXT", b.text()); }
 
@@ -100,20 +67,8 @@ protected:
         if (sam) sim().insert_card(sam, pinpad_sim::kSamSlot1);
         if (!choice.empty()) sim().set_script(Script().choose_label(choice));
         sim().clear_recording();
-        std::memset(&req, 0, sizeof req);
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iTimeout = 5;
-        req.iAppType = appType;
-        req.pszDate = date;
-        std::memset(track1, 0, sizeof track1);
-        std::memset(track2, 0, sizeof track2);
-        std::memset(pan, 0, sizeof pan);
-        std::memset(name, 0, sizeof name);
-        req.pszTrack1 = track1;
-        req.pszTrack2 = track2;
-        req.pszPan = pan;
-        req.pszName = name;
-        return PP_iGetCard(&req);
+        out.reset(5, date, appType, kAllOutputs & ~testsupport::kDiscOut);
+        return out.run();
     }
     std::vector<std::string> offered() {
         auto items = menuItems();
@@ -130,18 +85,17 @@ protected:
     PurseCard::Config cardConfig;
     std::shared_ptr<PurseCard> card;
     std::shared_ptr<pinpad_sim::PurseSam> psam;
-    PPCardRequest req{};
-    char track1[81], track2[41], pan[20], name[31];
+    testsupport::CardRequest out;
 };
 
 TEST_F(PurseRecognition, OpensTheChosenPurse) {
     ASSERT_EQ(acquire(psam, "PURSE A"), 0);
-    EXPECT_EQ(req.iCardType, 4);
-    EXPECT_EQ(req.iAppType, 3);
-    EXPECT_EQ(req.wAppCode, 0x5200);
-    EXPECT_STREQ(pan, "6034000000000001");
-    EXPECT_STREQ(name, "PORTADOR/TESTE");
-    EXPECT_STREQ(track1, "B6034000000000001^PORTADOR/TESTE^30121010000000000000");
+    EXPECT_EQ(out.req.iCardType, 4);
+    EXPECT_EQ(out.req.iAppType, 3);
+    EXPECT_EQ(out.req.wAppCode, 0x5200);
+    EXPECT_STREQ(out.pan, "6034000000000001");
+    EXPECT_STREQ(out.name, "PORTADOR/TESTE");
+    EXPECT_STREQ(out.track1, "B6034000000000001^PORTADOR/TESTE^30121010000000000000");
     EXPECT_EQ(g_purse.variant, PURSE_CARD);
     EXPECT_EQ(g_purse.balance, 10000u);
     EXPECT_EQ(g_purse.nextTransaction, 42u);
@@ -240,9 +194,10 @@ TEST_F(PurseRecognition, PurseCurrencyOtherThanTheTerminals) {
 
 TEST_F(PurseRecognition, MenuOfPursesAndApplications) {
     BackOffice b;
-    b.purses = {purseRecord("5200", "PURSE A         "), purseRecord("5300", "PURSE B         "),
-                purseRecord("5400", "NOT ON CARD     ", "04"),
-                purseRecord("5500", "NOT THIS CARD   ")};
+    b.purses = {cardPurseRecord("5200", "PURSE A         "),
+                cardPurseRecord("5300", "PURSE B         "),
+                cardPurseRecord("5400", "NOT ON CARD     ", "04"),
+                cardPurseRecord("5500", "NOT THIS CARD   ")};
     backOffice(b);
     PurseCard::Purse second;
     second.code = 0x5300;
@@ -256,7 +211,7 @@ TEST_F(PurseRecognition, MenuOfPursesAndApplications) {
     ASSERT_EQ(acquire(psam, "PURSE B"), 0);
     const std::vector<std::string> all = {"CRED", "DEB", "PURSE A", "PURSE B"};
     EXPECT_EQ(offered(), all) << "flag 04 and a purse the card lacks are not offered";
-    EXPECT_EQ(req.wAppCode, 0x5300) << "the chosen purse, not the first";
+    EXPECT_EQ(out.req.wAppCode, 0x5300) << "the chosen purse, not the first";
     EXPECT_EQ(g_purse.balance, 777u);
 
     ASSERT_EQ(acquire(psam, "PURSE A", 3), 0);
@@ -265,20 +220,20 @@ TEST_F(PurseRecognition, MenuOfPursesAndApplications) {
 
     ASSERT_EQ(acquire(psam, "CRED", 1), 0);
     EXPECT_TRUE(offered().empty()) << "type 1: the credit application alone, no menu";
-    EXPECT_EQ(req.iCardType, 2);
-    EXPECT_EQ(req.iAppType, 1);
-    EXPECT_EQ(req.wAppCode, 0x1010);
-    EXPECT_EQ(req.bPurseByte, 0x10);
-    EXPECT_EQ(req.wVerifyFlags, 0x0002);
-    EXPECT_STREQ(pan, "6034000000000001");
-    EXPECT_STREQ(track2, "6034000000000001=30121010000000");
-    EXPECT_STREQ(name, "CARTADE/ME");
+    EXPECT_EQ(out.req.iCardType, 2);
+    EXPECT_EQ(out.req.iAppType, 1);
+    EXPECT_EQ(out.req.wAppCode, 0x1010);
+    EXPECT_EQ(out.req.bPurseByte, 0x10);
+    EXPECT_EQ(out.req.wVerifyFlags, 0x0002);
+    EXPECT_STREQ(out.pan, "6034000000000001");
+    EXPECT_STREQ(out.track2, "6034000000000001=30121010000000");
+    EXPECT_STREQ(out.name, "CARTADE/ME");
     EXPECT_EQ(g_purse.variant, PURSE_NONE) << "an application is no purse";
 
     ASSERT_EQ(acquire(psam, "DEB", 2), 0);
     EXPECT_TRUE(offered().empty()) << "type 2: the debit application alone";
-    EXPECT_EQ(req.iAppType, 2);
-    EXPECT_EQ(req.wAppCode, 0x2010);
+    EXPECT_EQ(out.req.iAppType, 2);
+    EXPECT_EQ(out.req.wAppCode, 0x2010);
 }
 
 TEST_F(PurseRecognition, ApplicationWithTheCardsPin) {
@@ -293,9 +248,7 @@ TEST_F(PurseRecognition, ApplicationWithTheCardsPin) {
     sim().insert_card(c);
     sim().insert_card(psam, pinpad_sim::kSamSlot1);
     sim().set_script(Script().type("1234"));  // one candidate: no menu
-    PPCardRequest r{};
-    r.wVersion = PP_CARD_REQUEST_VERSION;
-    r.iTimeout = 5;
+    PPCardRequest r = testsupport::cardRequest(5);
     ASSERT_EQ(PP_iGetCard(&r), 0);
     EXPECT_EQ(r.wVerifyFlags, 0x0003);
     EXPECT_EQ(trace().find("1234"), std::string::npos) << "the PIN stays out of the trace";
@@ -326,9 +279,7 @@ TEST_F(PurseRecognition, WrongPinsOfTheCard) {
         sim().insert_card(psam, pinpad_sim::kSamSlot1);
         sim().set_script(c.script);
         sim().clear_recording();
-        PPCardRequest r{};
-        r.wVersion = PP_CARD_REQUEST_VERSION;
-        r.iTimeout = 5;
+        PPCardRequest r = testsupport::cardRequest(5);
         EXPECT_EQ(PP_iGetCard(&r), c.result) << c.screen;
         bool shown = false;
         for (const auto &d : displays()) shown = shown || d.find(c.screen) != std::string::npos;
@@ -370,16 +321,14 @@ TEST_F(PurseRecognition, MissingFiles) {
 class PlainPurseCard : public PurseRecognition {
 protected:
     testsupport::SimConfig config() const override {
-        testsupport::SimConfig c;
-        c.extraIni = "[General]\nVVP=2\n";
-        return c;
+        return testsupport::withIni("[General]\nVVP=2\n");
     }
 };
 
 TEST_F(PlainPurseCard, NoAuthenticationAndOnlyPurse5200) {
     cardConfig.directory = {0x00530001};  // not read
     ASSERT_EQ(acquire(nullptr, "PURSE A"), 0);
-    EXPECT_EQ(req.wAppCode, 0x5200);
+    EXPECT_EQ(out.req.wAppCode, 0x5200);
     EXPECT_TRUE(sent("A0A402F1024000"));
     EXPECT_EQ(countCommands("A0A400F1023000"), 0u) << "the directory is not read";
     EXPECT_EQ(countCommands("A088"), 0u);
@@ -397,9 +346,7 @@ TEST_F(PurseRecognition, ShippedProfile) {
     sim().insert_card(c);
     sim().insert_card(psam, pinpad_sim::kSamSlot1);
     sim().set_script(Script().choose_label("PURSE A"));
-    PPCardRequest r{};
-    r.wVersion = PP_CARD_REQUEST_VERSION;
-    r.iTimeout = 5;
+    PPCardRequest r = testsupport::cardRequest(5);
     ASSERT_EQ(PP_iGetCard(&r), 0);
     EXPECT_EQ(r.wAppCode, 0x5200);
     EXPECT_EQ(g_purse.balance, 15000u);

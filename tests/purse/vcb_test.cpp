@@ -15,6 +15,7 @@
 #include "support/sim_fixture.h"
 #include "support/tempdir.h"
 #include "../../plugins/vcb/padrix_vcb.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -33,18 +34,10 @@ mode 1
 63 0  ""
 )";
 
-std::string hex(const uint8_t *b, int n) {
-    static const char *d = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += d[b[i] >> 4];
-        s += d[b[i] & 15];
-    }
-    return s;
-}
+using testsupport::hexOf;
 
 std::string hexOf(const std::string &text) {
-    return hex(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
+    return hexOf(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
 }
 
 // A profile directory with PURSE.INI (when given) and a parameter file
@@ -155,7 +148,7 @@ TEST_F(VcbDriver, ServesTheParametersOfTheFile) {
         SCOPED_TRACE("parameter " + std::to_string(c.id) + " index " + std::to_string(c.index));
         std::vector<uint8_t> buf(static_cast<size_t>(c.size), 0xEE);
         EXPECT_EQ(iVcbReadParameter(c.id, c.index, c.size, buf.data()), c.result);
-        EXPECT_EQ(hex(buf.data(), c.size), c.bytes);
+        EXPECT_EQ(hexOf(buf.data(), c.size), c.bytes);
     }
     EXPECT_EQ(iVcbGetMode(), 1);
 }

@@ -34,6 +34,7 @@
 #include "base/data.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
+#include "support/card_request.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -338,8 +339,7 @@ protected:
         EXPECT_EQ(PP_iSCPower(0, 1), 0);
         vEmvAddTerminalData(date);
 
-        PPCardRequest req{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
+        PPCardRequest req = testsupport::cardRequest(0);
         uint8_t aid[AID_MAX_LEN] = {};
         uint8_t aidLen = 0;
         uint8_t tableIndex = 0;

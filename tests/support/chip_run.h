@@ -20,6 +20,7 @@
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/script.h"
 #include "pinpad_sim/server.h"
+#include "support/card_request.h"
 #include "support/tempdir.h"
 
 namespace testsupport {
@@ -86,24 +87,15 @@ inline ChipOutcome runChipTransaction(pinpad_sim::Simulator &sim,
                                       const char *date = "20260101") {
     sim.insert_card(pinpad_sim::load_card_file(cardFile));
     sim.set_script(pinpad_sim::Script().remove_when_asked());
-    char track1[CARD_TRACK1_SIZE] = {}, track2[CARD_TRACK2_SIZE] = {}, pan[CARD_PAN_SIZE] = {},
-         name[CARD_NAME_SIZE] = {}, disc[CARD_TRACK1_DISC_SIZE] = {};
-    PPCardRequest req{};
-    req.wVersion = PP_CARD_REQUEST_VERSION;
-    req.iTimeout = 10;
-    req.pszDate = date;
-    req.pszTrack1 = track1;
-    req.pszTrack2 = track2;
-    req.pszPan = pan;
-    req.pszName = name;
-    req.pszTrack1Disc = disc;
+    CardRequest r(10, date);
+    const PPCardRequest &req = r.req;
     ChipOutcome out;
     const auto t0 = std::chrono::steady_clock::now();
-    out.card = PP_iGetCard(&req);
+    out.card = r.run();
     out.remove = PP_iRemoveCard("", 1);
     out.ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    out.record = {track1,       track2,           pan,         name, disc, req.iCardType,
+    out.record = {r.track1,     r.track2,         r.pan,       r.name, r.disc, req.iCardType,
                   req.iAppType, req.wVerifyFlags, req.wAppCode};
     sim.set_script(pinpad_sim::Script());
     if (sim.card_present()) sim.remove_card();

@@ -19,9 +19,6 @@ namespace cvmtest {
 using namespace emvtest;
 using pinpad_sim::Script;
 
-constexpr uint16_t kCmdPrompt = 0x0022;
-constexpr uint16_t kCmdStringEntry = 0x0031;
-constexpr uint16_t kCmdExchange = 0x1107;
 constexpr const char *kAid = "A0000000031010";
 constexpr const char *kPin = "9753";  // digits that no other card data carry
 
@@ -73,7 +70,7 @@ protected:
         }
         return out;
     }
-    size_t prompts() { return count(kCmdStringEntry); }
+    size_t prompts() { return count(kStringEntry); }
 
     // The secret must not appear in `text` as digits, as the hexadecimal
     // text of its ASCII codes, or as the nibbles of a PIN block.
@@ -103,7 +100,7 @@ protected:
         std::vector<pinpad_sim::Event> others;
         for (const auto &e : rec.events) {
             const bool exchange =
-                e.kind == pinpad_sim::Event::Kind::kRequest && e.code == kCmdExchange;
+                e.kind == pinpad_sim::Event::Kind::kRequest && e.code == kExchange;
             const bool apdu = e.kind == pinpad_sim::Event::Kind::kApdu;
             const size_t at = exchange ? 5 : 0;  // the exchange's own header
             if ((exchange || apdu) && e.data.size() > at + 1 && e.data[at] == 0x00 &&

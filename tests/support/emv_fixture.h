@@ -20,6 +20,8 @@
 #include "pinpad_sim/emv_card.h"
 #include "pinpad_sim/script.h"
 #include "pinpad_sim/simulator.h"
+#include "support/card_request.h"
+#include "support/pinpad_codes.h"
 #include "support/sim_fixture.h"
 
 namespace emvtest {
@@ -29,8 +31,7 @@ using pinpad_sim::Bytes;
 using pinpad_sim::from_hex;
 using pinpad_sim::to_hex;
 
-constexpr uint16_t kCmdDisplay = 0x0023;
-constexpr uint16_t kCmdMenu = 0x0024;
+using namespace pinpadcode;
 
 // Card data that a good application's records carry, by record.
 inline Json goodRecords(int sfi = 1) {
@@ -120,10 +121,8 @@ protected:
     }
 
     int16_t select(int16_t type = 0) {
-        PPCardRequest req{};
-        req.wVersion = PP_CARD_REQUEST_VERSION;
-        req.iAppType = type;
-        req.iTimeout = 5;  // an unexpected menu ends instead of waiting for ever
+        // An unexpected menu ends after 5 s instead of waiting for ever.
+        PPCardRequest req = testsupport::cardRequest(5, nullptr, type);
         aidLen = 0;
         tableIndex = 0xFF;
         std::memset(aid, 0, sizeof aid);
@@ -146,30 +145,10 @@ protected:
         return n;
     }
 
-    // Labels of the last menu sent to the PIN-pad, in their order.
-    std::vector<std::string> menuItems() {
-        const auto menus = requests(kCmdMenu);
-        if (menus.empty()) return {};
-        const Bytes &d = menus.back().data;
-        std::vector<std::string> items;
-        std::string cur;
-        for (size_t i = 8; i < d.size(); ++i) {
-            if (d[i] == 0x0D) {
-                items.push_back(cur);
-                cur.clear();
-            } else {
-                cur += static_cast<char>(d[i]);
-            }
-        }
-        items.push_back(cur);
-        items.erase(items.begin());  // the title
-        return items;
-    }
-
     // Display texts sent by the library, in order.
     std::vector<std::string> displays() {
         std::vector<std::string> out;
-        for (const auto &r : requests(kCmdDisplay)) out.emplace_back(r.data.begin(), r.data.end());
+        for (const auto &r : requests(kDisplay)) out.emplace_back(r.data.begin(), r.data.end());
         return out;
     }
 

@@ -17,11 +17,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "padrix.h"
 #include "pinpad_sim/server.h"
 #include "pinpad_sim/simulator.h"
+#include "support/pinpad_codes.h"
 #include "support/tempdir.h"
 
 namespace testsupport {
@@ -33,6 +35,13 @@ struct SimConfig {
     pinpad_sim::Options options;  // the simulated PIN-pad's
     std::string pinpadIni;        // further lines of [PinPad], as they are
 };
+
+// The default set-up with `extraIni` appended to PADRIX.INI.
+inline SimConfig withIni(std::string extraIni) {
+    SimConfig c;
+    c.extraIni = std::move(extraIni);
+    return c;
+}
 
 class SimSession {
 public:
@@ -80,7 +89,33 @@ public:
     size_t count(uint16_t code) { return sim().recording().count_command(code); }
     std::vector<uint16_t> commands() { return sim().recording().commands(); }
 
+    // The labels of the last menu the PIN-pad was sent, in their order
+    // (after the menu's header, the title and the labels, each line ended
+    // by 0x0D but the last).
+    std::vector<std::string> menuItems() {
+        const auto menus = requests(pinpadcode::kMenu);
+        if (menus.empty()) return {};
+        const pinpad_sim::Bytes &d = menus.back().data;
+        std::vector<std::string> items;
+        std::string cur;
+        for (size_t i = kMenuHeaderSize; i < d.size(); ++i) {
+            if (d[i] == 0x0D) {
+                items.push_back(cur);
+                cur.clear();
+            } else {
+                cur += static_cast<char>(d[i]);
+            }
+        }
+        items.push_back(cur);
+        items.erase(items.begin());  // the title
+        return items;
+    }
+
 private:
+    // The menu request's header before its text: the item count, six bytes
+    // of settings, the text's length.
+    static constexpr size_t kMenuHeaderSize = 8;
+
     TempDir dir_;
     pinpad_sim::PtySimulator pty_;
     std::string tracePath_;
@@ -106,6 +141,7 @@ protected:
     std::vector<pinpad_sim::Event> requests(uint16_t code) { return session_->requests(code); }
     size_t count(uint16_t code) { return session_->count(code); }
     std::vector<uint16_t> commands() { return session_->commands(); }
+    std::vector<std::string> menuItems() { return session_->menuItems(); }
 
 private:
     std::unique_ptr<SimSession> session_;

@@ -26,6 +26,7 @@
 #include "pinpad_sim/sam_card.h"
 #include "pinpad_sim/script.h"
 #include "replay_run.h"
+#include "support/card_request.h"
 #include "support/sim_fixture.h"
 #include "support/tempdir.h"
 #include "trace_cards.h"
@@ -74,22 +75,12 @@ FieldRun runGetCard(std::shared_ptr<pinpad_sim::CardModel> card, const std::stri
     // A chip application that must be swiped asks for the card to be taken out.
     script.remove().when_screen("Passe o Cartao");
     s.sim().set_script(script);
-    char t1[CARD_TRACK1_SIZE] = {}, t2[CARD_TRACK2_SIZE] = {}, pan[CARD_PAN_SIZE] = {},
-         name[CARD_NAME_SIZE] = {}, disc[CARD_TRACK1_DISC_SIZE] = {};
-    PPCardRequest req{};
-    req.wVersion = PP_CARD_REQUEST_VERSION;
-    req.iTimeout = timeout;
-    req.pszDate = date.c_str();
-    req.pszTrack1 = t1;
-    req.pszTrack2 = t2;
-    req.pszPan = pan;
-    req.pszName = name;
-    req.pszTrack1Disc = disc;
-    run.result = PP_iGetCard(&req);
+    testsupport::CardRequest r(timeout, date.c_str());
+    run.result = r.run();
     s.close();
-    run.record = {
-        t1,           t2,           pan,           name, disc, req.iCardType, req.wVerifyFlags,
-        req.wAppCode, req.iAppType, req.bPurseByte};
+    const PPCardRequest &req = r.req;
+    run.record = {r.track1,      r.track2,         r.pan,        r.name,       r.disc,
+                  req.iCardType, req.wVerifyFlags, req.wAppCode, req.iAppType, req.bPurseByte};
     run.trace = s.trace();
     return run;
 }

@@ -6,12 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "api/tool_view.h"
 #include "cli.h"
 #include "os/os.h"
-#include "base/config.h"
-#include "base/data.h"
-#include "base/version.h"
-#include "platform/platform.h"
 
 namespace cli {
 
@@ -19,14 +16,14 @@ namespace {
 
 std::string hex(const uint8_t *b, int n) {
     std::string s(static_cast<size_t>(n) * 2, '0');
-    vBytesToHex(s.data(), b, n);
+    tool::bytesToHex(s.data(), b, n);
     return s;
 }
 
 std::string resolvedConfigPath() {
-    std::string f = pszConfigFile();
+    std::string f = tool::settings().configFile;
     if (f.find('/') != std::string::npos || f.find('\\') != std::string::npos) return f;
-    return std::string(plat::profileDirectory()) + kPathSeparator + f;
+    return std::string(tool::profileDirectory()) + kPathSeparator + f;
 }
 
 // Sections named by twelve hexadecimal characters: RID and key index.
@@ -42,15 +39,15 @@ void printCaKeys(const std::string &path) {
         for (char c : name) isHex = isHex && std::isxdigit(static_cast<unsigned char>(c));
         if (!isHex) continue;
         uint8_t id[6];
-        vHexToBytes(id, name.c_str(), 6);
-        uint8_t mod[CAKEY_MODULUS_MAX], exp[CAKEY_EXPONENT_MAX];
+        tool::hexToBytes(id, name.c_str(), 6);
+        uint8_t mod[tool::kCaKeyModulusMax], exp[tool::kCaKeyExponentMax];
         int16_t modLen = 0, expLen = 0;
-        if (iReadCaKey(id, id[5], mod, &modLen, exp, &expLen)) {
+        if (tool::readCaKey(id, id[5], mod, &modLen, exp, &expLen)) {
             std::printf("  %s  RID %s index %02X: %d-bit modulus, exponent %s\n", name.c_str(),
                         hex(id, 5).c_str(), id[5], modLen * 8, hex(exp, expLen).c_str());
         } else {
             std::printf("  %s  invalid (exponent over 3 bytes or modulus over %d bytes)\n",
-                        name.c_str(), CAKEY_MODULUS_MAX);
+                        name.c_str(), tool::kCaKeyModulusMax);
         }
         ++found;
     }
@@ -58,14 +55,12 @@ void printCaKeys(const std::string &path) {
 }
 
 void runConfig() {
-    iReadConfig();
-    iReadTraceConfig();
-    iReadLinkConfig();
+    tool::readSettings();
     const std::string path = resolvedConfigPath();
-    const bool exists = plat::fileExists(path.c_str());
-    const Settings &s = g_settings;
+    const bool exists = tool::fileExists(path.c_str());
+    const tool::SettingsView s = tool::settings();
 
-    std::printf("Library version     %s\n", pszLibraryVersion());
+    std::printf("Library version     %s\n", tool::libraryVersion());
     std::printf("Configuration file  %s%s\n", path.c_str(),
                 exists ? "" : "  (not found: built-in defaults)");
     if (s.hwLib[0] != '\0') {
@@ -79,17 +74,19 @@ void runConfig() {
     std::printf("Speed               %ld bit/s, 8 data bits, no parity, 1 stop bit\n",
                 static_cast<long>(s.speed));
     std::printf("SAM socket          %d (slot identifier %d)\n", s.samSocket, s.samSocket + 2);
-    std::printf("Country             %s\n", hex(s.country, 2).c_str());
+    std::printf("Country             %s\n", hex(s.country.data(), 2).c_str());
     std::printf("Flags               VerifyExp %s, DebConf %s, DebPIN %s, VVP %d\n",
                 s.verifyExp ? "on" : "off", s.debConf ? "on" : "off", s.debPin ? "on" : "off",
                 s.vvp);
     std::printf("BIN range file      %s\n", s.binFile[0] ? s.binFile : "(none: built-in row)");
-    std::printf("Terminal app. ver.  %s\n", hex(kTerminalAppVersion, 2).c_str());
-    std::printf("AID table           %d row%s\n", g_aidCount, g_aidCount == 1 ? "" : "s");
-    for (int i = 0; i < g_aidCount; ++i) {
-        const AidEntry &e = g_aidTable[i];
-        std::printf("  %2d  %c  %-32s  %-16s%s\n", i + 1, e.kind, hex(e.aid, e.aidLen).c_str(),
-                    e.label, e.swipeRequired ? "  swipe required" : "");
+    std::printf("Terminal app. ver.  %s\n", hex(s.terminalAppVersion.data(), 2).c_str());
+    const int aidCount = tool::aidCount();
+    std::printf("AID table           %d row%s\n", aidCount, aidCount == 1 ? "" : "s");
+    for (int i = 0; i < aidCount; ++i) {
+        const tool::AidRow e = tool::aidRow(i);
+        std::printf("  %2d  %c  %-32s  %-16s%s\n", i + 1, e.kind,
+                    hex(e.aid.data(), static_cast<int>(e.aid.size())).c_str(), e.label,
+                    e.swipeRequired ? "  swipe required" : "");
     }
     std::printf("CA public keys\n");
     if (exists) {

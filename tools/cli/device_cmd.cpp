@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "api/tool_view.h"
 #include "cli.h"
-#include "device/device.h"
-#include "base/data.h"
-#include "base/results.h"
 #include "padrix.h"
 
 namespace cli {
@@ -20,14 +18,14 @@ namespace cli {
 namespace {
 
 std::string resultLine(int16_t r) {
-    return std::string(pszResultName(r)) + " (" + std::to_string(r) + ")";
+    return std::string(tool::resultName(r)) + " (" + std::to_string(r) + ")";
 }
 
 std::string hex(const uint8_t *b, int n, bool spaced = true) {
     std::string out;
     for (int i = 0; i < n; ++i) {
         char two[3];
-        vBytesToHex(two, b + i, 1);
+        tool::bytesToHex(two, b + i, 1);
         two[2] = '\0';
         if (spaced && i > 0) out += ' ';
         out += two;
@@ -44,7 +42,7 @@ bool parseHex(const std::string &text, std::vector<uint8_t> &out) {
     }
     if (digits.size() % 2 != 0) return false;
     out.resize(digits.size() / 2);
-    if (!out.empty()) vHexToBytes(out.data(), digits.c_str(), static_cast<int>(out.size()));
+    if (!out.empty()) tool::hexToBytes(out.data(), digits.c_str(), static_cast<int>(out.size()));
     return true;
 }
 
@@ -115,12 +113,12 @@ const char *keyName(int16_t value) {
 }
 
 void printSlot(int16_t slot) {
-    uint8_t buf[HISTORICAL_MAX];
+    uint8_t buf[tool::kHistoricalMax];
     int16_t len = 0;
-    if (PP_iSCGetCapabilities(slot, static_cast<int16_t>(SC_TAG_HISTORICAL), &len, buf) == 0) {
+    if (PP_iSCGetCapabilities(slot, static_cast<int16_t>(tool::kScTagHistorical), &len, buf) == 0) {
         std::printf("Historical bytes: %s\n", len > 0 ? hex(buf, len).c_str() : "(none)");
     }
-    if (PP_iSCGetCapabilities(slot, static_cast<int16_t>(SC_TAG_PROTOCOL), &len, buf) == 0 &&
+    if (PP_iSCGetCapabilities(slot, static_cast<int16_t>(tool::kScTagProtocol), &len, buf) == 0 &&
         len == 1) {
         std::printf("Protocol: T=%d\n", buf[0]);
     }
@@ -184,15 +182,15 @@ void runString() {
 
 void runPin() {
     std::vector<uint8_t> key;
-    if (!parseHex(g_opt.keyHex, key) || key.size() != PIN_KEY_DATA_SIZE) {
-        std::printf("--key needs %d bytes in hexadecimal\n", PIN_KEY_DATA_SIZE);
+    if (!parseHex(g_opt.keyHex, key) || key.size() != tool::kPinKeyDataSize) {
+        std::printf("--key needs %d bytes in hexadecimal\n", tool::kPinKeyDataSize);
         throw CLI::RuntimeError(2);
     }
     session("PP_iGetPIN", [&key] {
         std::printf("Waiting for the cardholder to enter the PIN (%s; Ctrl-C stops)...\n",
                     timeoutText(g_opt.timeout).c_str());
         std::fflush(stdout);
-        uint8_t block[PIN_BLOCK_SIZE];
+        uint8_t block[tool::kPinBlockSize];
         const std::string prompt =
             displayText(g_opt.prompt.empty() ? "Digite a senha:" : g_opt.prompt);
         PPPinRequest req{};
@@ -205,7 +203,7 @@ void runPin() {
         req.pbKeyData = key.data();
         req.pbPinBlock = block;
         const int16_t r = PP_iGetPIN(&req);
-        if (r == 0) std::printf("PIN block: %s\n", hex(block, PIN_BLOCK_SIZE).c_str());
+        if (r == 0) std::printf("PIN block: %s\n", hex(block, tool::kPinBlockSize).c_str());
         return r;
     });
 }
@@ -219,7 +217,7 @@ void runSwipe() {
             static_cast<int16_t>(g_opt.timeout < 0 ? -1 : g_opt.timeout), interrupted);
         if (r != 0) return r;
         for (int16_t t = 1; t <= 3; ++t) {
-            char track[STRIPE_BUFFER_MAX + 1];
+            char track[tool::kStripeBufferMax + 1];
             const int16_t tr = PP_iMagCardRead(t, sizeof track, track);
             if (tr == 0) {
                 std::printf("Track %d: %s\n", t, track);
@@ -239,7 +237,7 @@ void runScPower() {
     const bool on = g_opt.powerMode == "on";
     session("PP_iSCPower", [on] {
         const int16_t slot = slotArg();
-        const int16_t r = PP_iSCPower(slot, on ? SC_POWER_ON : SC_POWER_OFF);
+        const int16_t r = PP_iSCPower(slot, on ? tool::kScPowerOn : tool::kScPowerOff);
         if (r == 0 && on) printSlot(slot);
         return r;
     });
@@ -248,13 +246,14 @@ void runScPower() {
 void runScCaps() {
     session("PP_iSCGetCapabilities", [] {
         const int16_t slot = slotArg();
-        uint8_t b[HISTORICAL_MAX];
+        uint8_t b[tool::kHistoricalMax];
         int16_t len = 0;
-        int16_t r = PP_iSCGetCapabilities(slot, static_cast<int16_t>(SC_TAG_PRESENCE), &len, b);
+        int16_t r =
+            PP_iSCGetCapabilities(slot, static_cast<int16_t>(tool::kScTagPresence), &len, b);
         if (r != 0) return r;
-        std::printf("Card present: %s\n", b[0] == SC_CARD_PRESENT ? "yes" : "no");
+        std::printf("Card present: %s\n", b[0] == tool::kScCardPresent ? "yes" : "no");
         if (g_opt.power) {
-            r = PP_iSCPower(slot, SC_POWER_ON);
+            r = PP_iSCPower(slot, tool::kScPowerOn);
             if (r != 0) {
                 std::printf("PP_iSCPower: %s\n", resultLine(r).c_str());
                 return r;
@@ -274,13 +273,13 @@ void runScApdu() {
     session("PP_iSCTransmit", [&cmd] {
         const int16_t slot = slotArg();
         if (!g_opt.noPower) {
-            const int16_t p = PP_iSCPower(slot, SC_POWER_ON);
+            const int16_t p = PP_iSCPower(slot, tool::kScPowerOn);
             if (p != 0) {
                 std::printf("PP_iSCPower: %s\n", resultLine(p).c_str());
                 return p;
             }
         }
-        uint8_t rsp[SC_RESPONSE_MAX];
+        uint8_t rsp[tool::kScResponseMax];
         int16_t len = 0;
         const int16_t r =
             PP_iSCTransmit(slot, static_cast<int16_t>(cmd.size()), cmd.data(), &len, rsp);

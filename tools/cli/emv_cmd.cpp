@@ -7,13 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "card/card.h"
-#include "card/static_data.h"
+#include "api/tool_view.h"
 #include "cli.h"
-#include "emv/read.h"
-#include "emv/select.h"
-#include "emv/terminal_data.h"
-#include "base/config.h"
 #include "padrix.h"
 
 namespace cli {
@@ -183,12 +178,13 @@ struct Options {
 Options g_opt;
 
 void printCandidates() {
-    std::printf("Candidates: %d\n", g_iEmvCandidateCount);
-    for (int i = 0; i < g_iEmvCandidateCount; ++i) {
-        const EmvCandidate &c = g_aEmvCandidates[i];
-        const AidEntry &e = g_aidTable[c.tableIndex];
-        std::printf("  %d  %-16s  priority %3u  %-32s  table %u (%c %s)\n", i + 1,
-                    g_aEmvMenu[i].label, c.priority, hex(c.name, c.nameLen).c_str(), c.tableIndex,
+    const int count = tool::candidateCount();
+    std::printf("Candidates: %d\n", count);
+    for (int i = 0; i < count; ++i) {
+        const tool::CandidateView c = tool::candidate(i);
+        const tool::AidRow e = tool::aidRow(c.tableIndex);
+        std::printf("  %d  %-16s  priority %3u  %-32s  table %u (%c %s)\n", i + 1, c.menuLabel,
+                    c.priority, hex(c.name.data(), c.name.size()).c_str(), c.tableIndex,
                     e.kind >= 0x20 ? e.kind : '0' + e.kind, e.label);
     }
 }
@@ -207,30 +203,28 @@ int16_t runOnCard(bool read) {
     req.iAppType = static_cast<int16_t>(g_opt.type);
     req.pszDate = g_opt.date.empty() ? nullptr : g_opt.date.c_str();
 
-    uint8_t aid[AID_MAX_LEN] = {};
-    uint8_t aidLen = 0;
-    uint8_t index = 0;
-    g_iAidWorkingCount = EMV_WORKING_COUNT_CONFIGURED;
-    r = iEmvSelectApplication(nullptr, 0, &req, aid, &aidLen, &index);
+    tool::ChosenApplication chosen;
+    r = tool::emvSelect(&req, &chosen);
     printCandidates();
     std::printf("iEmvSelectApplication: %s\n", resultText(r).c_str());
     if (r == 0) {
-        std::printf("Chosen AID: %s (table %u, %s)\n", hex(aid, aidLen).c_str(), index,
-                    g_aidTable[index].label);
+        std::printf("Chosen AID: %s (table %u, %s)\n", hex(chosen.aid, chosen.aidLen).c_str(),
+                    chosen.tableIndex, tool::aidRow(chosen.tableIndex).label);
     } else if (r == PP_E_SWIPE_REQUIRED) {
-        std::printf("Table entry %u (%s) is to be swiped\n", index, g_aidTable[index].label);
+        std::printf("Table entry %u (%s) is to be swiped\n", chosen.tableIndex,
+                    tool::aidRow(chosen.tableIndex).label);
     }
     if (r == 0 && read) {
-        vEmvAddTerminalData(req.pszDate);
-        r = iEmvReadApplicationData(aid, aidLen);
+        r = tool::emvRead(chosen, req.pszDate);
         std::printf("iEmvReadApplicationData: %s%s\n", resultText(r).c_str(),
-                    r == EMV_LEGACY_CARD ? " (card without GET PROCESSING OPTIONS)" : "");
-        std::printf("Static data to be authenticated: %d bytes\n", g_iStaticDataLen);
-        std::printf("Data store (%d bytes):\n", g_iTlvStoreFill);
-        printTlv(g_abTlvStore, static_cast<size_t>(g_iTlvStoreFill), 0);
-        if (r == EMV_LEGACY_CARD) r = 0;
+                    r == tool::kEmvLegacyCard ? " (card without GET PROCESSING OPTIONS)" : "");
+        const std::span<const uint8_t> store = tool::dataStore();
+        std::printf("Static data to be authenticated: %d bytes\n", tool::staticDataLength());
+        std::printf("Data store (%d bytes):\n", static_cast<int>(store.size()));
+        printTlv(store.data(), store.size(), 0);
+        if (r == tool::kEmvLegacyCard) r = 0;
     }
-    if (r != PP_E_SWIPE_REQUIRED) (void)PP_iSCPower(0, SC_POWER_OFF);
+    if (r != PP_E_SWIPE_REQUIRED) (void)PP_iSCPower(0, tool::kScPowerOff);
     return r;
 }
 

@@ -6,9 +6,8 @@
 #include <map>
 #include <string>
 
-#include "acquire/getcard.h"
+#include "api/tool_view.h"
 #include "cli.h"
-#include "base/results.h"
 #include "padrix.h"
 
 namespace cli {
@@ -24,23 +23,23 @@ struct Options {
 Options g_opt;
 
 const std::map<std::string, int16_t> kTypes = {
-    {"any", CARD_APP_ANY},
-    {"credit", CARD_APP_CREDIT},
-    {"debit", CARD_APP_DEBIT},
-    {"purse", CARD_APP_PURSE},
+    {"any", tool::kCardAppAny},
+    {"credit", tool::kCardAppCredit},
+    {"debit", tool::kCardAppDebit},
+    {"purse", tool::kCardAppPurse},
 };
 
 std::string resultLine(int16_t r) {
-    return std::string(pszResultName(r)) + " (" + std::to_string(r) + ")";
+    return std::string(tool::resultName(r)) + " (" + std::to_string(r) + ")";
 }
 
 const char *cardTypeName(int16_t type) {
     switch (type) {
         case 0:
             return "none";
-        case CARD_TYPE_STRIPE:
+        case tool::kCardTypeStripe:
             return "magnetic stripe";
-        case CARD_TYPE_PURSE:
+        case tool::kCardTypePurse:
             return "purse";
         default:
             return "chip";
@@ -48,11 +47,11 @@ const char *cardTypeName(int16_t type) {
 }
 
 void runGetCard() {
-    char track1[CARD_TRACK1_SIZE] = {};
-    char track2[CARD_TRACK2_SIZE] = {};
-    char pan[CARD_PAN_SIZE] = {};
-    char name[CARD_NAME_SIZE] = {};
-    char disc[CARD_TRACK1_DISC_SIZE] = {};
+    char track1[tool::kCardTrack1Size] = {};
+    char track2[tool::kCardTrack2Size] = {};
+    char pan[tool::kCardPanSize] = {};
+    char name[tool::kCardNameSize] = {};
+    char disc[tool::kCardTrack1DiscSize] = {};
 
     PPCardRequest req{};
     req.wVersion = PP_CARD_REQUEST_VERSION;

@@ -4,16 +4,14 @@
 #include <csignal>
 #include <cstdio>
 
+#include "api/tool_view.h"
 #include "cli.h"
-#include "base/config.h"
-#include "base/results.h"
-#include "base/version.h"
 #include "padrix_version.h"
 
 namespace cli {
 
 std::string resultText(int16_t result) {
-    return std::string(pszResultName(result)) + " (" + std::to_string(result) + ")";
+    return std::string(tool::resultName(result)) + " (" + std::to_string(result) + ")";
 }
 
 namespace {
@@ -44,11 +42,13 @@ int main(int argc, char **argv) {
     CLI::App app{"padrix: drive a PIN-pad through the padrix library"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("padrix ") + PADRIX_VERSION_STRING +
-                                          " (library " + pszLibraryVersion() + ")");
+                                          " (library " + tool::libraryVersion() + ")");
 
     // The COM port to use instead of the configuration's (a technician's
     // quick try on a till).
-    app.add_option("--port", g_iPortOverride, "COM port number; replaces [PinPad] Port and Device")
+    app.add_option_function<int16_t>(
+           "--port", [](const int16_t &port) { tool::setPortOverride(port); },
+           "COM port number; replaces [PinPad] Port and Device")
         ->check(CLI::Range(1, 255));
     cli::registerConfig(app);
     cli::registerDevice(app);

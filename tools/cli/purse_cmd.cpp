@@ -11,13 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "acquire/getcard.h"
-#include "card/sam_power.h"
+#include "api/tool_view.h"
 #include "cli.h"
-#include "device/device.h"
 #include "padrix.h"
-#include "purse/state.h"
-#include "purse/vcb.h"
 
 namespace cli {
 
@@ -58,9 +54,9 @@ void fail(const char *what, int16_t r) {
 void runParam() {
     std::vector<uint8_t> buf(static_cast<size_t>(g_opt.size), 0);
     const int16_t r =
-        iVcbReadParameter(static_cast<int16_t>(g_opt.id), static_cast<int16_t>(g_opt.index),
-                          static_cast<int16_t>(g_opt.size), buf.data());
-    vVcbUnload();
+        tool::vcbReadParameter(static_cast<int16_t>(g_opt.id), static_cast<int16_t>(g_opt.index),
+                               static_cast<int16_t>(g_opt.size), buf.data());
+    tool::vcbUnload();
     if (r != 0) {
         fail("VCB_iReadParameter", r);
         return;
@@ -78,9 +74,9 @@ void runParam() {
 }
 
 void runMode() {
-    const int16_t loaded = iVcbLoad();
-    const int16_t mode = iVcbGetMode();
-    vVcbUnload();
+    const int16_t loaded = tool::vcbLoad();
+    const int16_t mode = tool::vcbMode();
+    tool::vcbUnload();
     if (loaded != 0) {
         fail("back-office driver", loaded);
         return;
@@ -94,20 +90,22 @@ void runSamInfo() {
         fail("PP_iOpen", open);
         return;
     }
-    vSamClearPowered();
-    const int16_t r = iSamPower(1);
-    uint8_t hist[PSAM_HISTORICAL_BUFFER] = {};
+    const int16_t r = tool::samPowerUp();
+    uint8_t hist[tool::kSamHistoricalBuffer] = {};
     int16_t count = 0;
-    const int16_t caps = PP_iSCGetCapabilities(PSAM_SLOT, SC_TAG_HISTORICAL, &count, hist);
+    const int16_t caps =
+        PP_iSCGetCapabilities(tool::kSamSlot, tool::kScTagHistorical, &count, hist);
     if (caps == 0) std::printf("Historical bytes (%d): %s\n", count, hex(hist, count).c_str());
-    if (g_iSamPowered != 0) {
-        std::printf("Kind: %s\n", g_iPurseSam != 0 ? "purse SAM (15 historical bytes, class 00)"
-                                                   : "SAM of class 01");
+    const tool::SamView sam = tool::sam();
+    if (sam.powered) {
+        std::printf("Kind: %s\n",
+                    sam.purseSam ? "purse SAM (15 historical bytes, class 00)" : "SAM of class 01");
     }
-    if (g_iPurseSam != 0) {
-        std::printf("Key references: %s\n", hex(g_abPsamKeyRef, PSAM_KEY_REF_COUNT).c_str());
+    if (sam.purseSam) {
+        std::printf("Key references: %s\n",
+                    hex(sam.keyRefs.data(), static_cast<int>(sam.keyRefs.size())).c_str());
     }
-    (void)iSamPower(0);
+    tool::samPowerDown();
     PP_iClose();
     if (r != 0) fail("SAM power-up", r);
 }
@@ -160,12 +158,12 @@ bool acquirePurse(const std::string &date) {
         fail("PP_iOpen", open);
         return false;
     }
-    char pan[CARD_PAN_SIZE] = {}, name[CARD_NAME_SIZE] = {};
+    char pan[tool::kCardPanSize] = {}, name[tool::kCardNameSize] = {};
     PPCardRequest req{};
     req.wVersion = PP_CARD_REQUEST_VERSION;
     req.iTimeout = static_cast<int16_t>(g_opt.timeout);
     req.pfnAbort = interrupted;
-    req.iAppType = CARD_APP_PURSE;
+    req.iAppType = tool::kCardAppPurse;
     const std::string day = date.substr(0, 8);
     req.pszDate = day.c_str();
     req.pszPan = pan;
@@ -175,7 +173,7 @@ bool acquirePurse(const std::string &date) {
         g_opt.timeout > 0 ? (std::to_string(g_opt.timeout) + " s").c_str() : "no time limit");
     std::fflush(stdout);
     const int16_t r = PP_iGetCard(&req);
-    if (r == 0 && g_purse.variant == PURSE_NONE) {
+    if (r == 0 && tool::purse().variant == tool::kPurseNone) {
         std::printf("PP_iGetCard: the card opened no purse (card type %d)\n", req.iCardType);
         exitCode() = 1;
         PP_iClose();
@@ -187,7 +185,8 @@ bool acquirePurse(const std::string &date) {
         return false;
     }
     std::printf("Purse: %s, card %s, %s\n",
-                g_purse.variant == PURSE_CARD ? "purse card" : "purse application on an EMV card",
+                tool::purse().variant == tool::kPurseCard ? "purse card"
+                                                          : "purse application on an EMV card",
                 pan, name);
     return true;
 }
@@ -208,7 +207,7 @@ struct Field {
 
 // The two records' fields in order; `wide` adds the currency of variant 1.
 std::vector<Field> recordFields(int16_t variant, bool wide) {
-    if (variant == PURSE_CARD) {
+    if (variant == tool::kPurseCard) {
         std::vector<Field> f = {{"terminal", 3, Form::kBcd},    {"kind", 1, Form::kText},
                                 {"letter", 1, Form::kText},     {"date DDMMYY", 3, Form::kBcd},
                                 {"time hhmmss", 3, Form::kBcd}, {"amount", 4, Form::kBcd}};
@@ -264,8 +263,8 @@ void printRecord(const uint8_t *rec, int16_t variant, bool wide) {
 void runDebit() {
     const std::string date = g_opt.date.empty() ? now() : g_opt.date;
     if (!acquirePurse(date)) return;
-    const int16_t variant = g_purse.variant;
-    const bool wide = iVcbGetMode() != 0;
+    const int16_t variant = tool::purse().variant;
+    const bool wide = tool::vcbMode() != 0;
     uint8_t record[kRecordWide + 1] = {};
     PPDebitRequest req{};
     req.wSize = PP_DEBIT_REQUEST_SIZE;
@@ -288,7 +287,7 @@ void runDebit() {
                 wide ? kRecordWide : kRecordWide - 2);
     printRecord(record, variant, wide);
     std::printf("Signature: %d\nCompletion: %d\n", req.wSignature, req.wCompletion);
-    std::printf("Balance kept: %u\n", g_purse.balance);
+    std::printf("Balance kept: %u\n", tool::purse().balance);
     std::printf("PP_iVCDebit: %s\n", resultText(r).c_str());
 }
 
@@ -319,7 +318,7 @@ void runLog() {
 
 void runInfo() {
     if (!acquirePurse(g_opt.date.empty() ? now() : g_opt.date)) return;
-    char pan[CARD_PAN_SIZE] = {}, name[CARD_NAME_SIZE] = {};
+    char pan[tool::kCardPanSize] = {}, name[tool::kCardNameSize] = {};
     const int16_t r = PP_iVCGetCardInfo(pan, name);
     char sam[kSamInfoSize + 1] = {};
     const int16_t s = PP_iVCGetSamInfo(sam);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli.h"
-#include "acquire/getcard.h"
+#include "api/tool_view.h"
 #include "replay_run.h"
 
 namespace cli {
@@ -26,10 +26,10 @@ void runReplay() {
     replay::Options o;
     o.date = g_replay.date;
     o.timeout = static_cast<int16_t>(g_replay.timeout);
-    o.appType = g_replay.type == "credit"  ? CARD_APP_CREDIT
-                : g_replay.type == "debit" ? CARD_APP_DEBIT
-                : g_replay.type == "purse" ? CARD_APP_PURSE
-                                           : CARD_APP_ANY;
+    o.appType = g_replay.type == "credit"  ? tool::kCardAppCredit
+                : g_replay.type == "debit" ? tool::kCardAppDebit
+                : g_replay.type == "purse" ? tool::kCardAppPurse
+                                           : tool::kCardAppAny;
     const int status = replay::replayDir(g_replay.dir, o, stdout);
     std::fflush(stdout);
     if (status != 0) throw CLI::RuntimeError(status);

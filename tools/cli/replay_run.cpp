@@ -15,8 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "acquire/getcard.h"
-#include "card/card.h"
+#include "api/tool_view.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/script.h"
@@ -199,8 +198,9 @@ void runCall(Outcome &o, const fs::path &dir, const nlohmann::json &call, const 
         f << "[PinPad]\nDevice=" << pad.path() << "\nSAM=1\n[Debug]\nFileName=" << tracePath << "\n"
           << ini << "\n";
     }
-    char track1[CARD_TRACK1_SIZE] = {}, track2[CARD_TRACK2_SIZE] = {}, pan[CARD_PAN_SIZE] = {},
-         name[CARD_NAME_SIZE] = {}, disc[CARD_TRACK1_DISC_SIZE] = {};
+    char track1[tool::kCardTrack1Size] = {}, track2[tool::kCardTrack2Size] = {},
+         pan[tool::kCardPanSize] = {}, name[tool::kCardNameSize] = {},
+         disc[tool::kCardTrack1DiscSize] = {};
     PPCardRequest req{};
     req.wVersion = PP_CARD_REQUEST_VERSION;
     req.iTimeout = options.timeout;
@@ -240,11 +240,8 @@ void runCall(Outcome &o, const fs::path &dir, const nlohmann::json &call, const 
             return;
         }
         o.result = PP_iGetCard(&req);
-        int16_t len = 0;
-        uint8_t *tsi = nullptr;
-        if (iTlvStoreFind(0x9B, &len, &tsi) != 0 && tsi != nullptr && len > 0) {
-            o.replayTsi.assign(tsi, tsi + len);
-        }
+        const std::span<const uint8_t> tsi = tool::dataStoreValue(0x9B);
+        o.replayTsi.assign(tsi.begin(), tsi.end());
         PP_iClose();
     }
     {

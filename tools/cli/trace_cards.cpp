@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "base/config.h"
+#include "api/tool_view.h"
 #include "trace_emv.h"
 #include "trace_explain.h"
 
@@ -335,7 +335,7 @@ std::string iniFragment(const TraceCall &call, const CallFacts &facts,
         int n = 0;
         for (const auto &[name, label] : facts.selected) {
             std::string shown = label.empty() ? "APP" + std::to_string(n + 1)
-                                              : label.substr(0, AID_CONFIG_LABEL_MAX);
+                                              : label.substr(0, tool::kAidConfigLabelMax);
             for (char &c : shown) {
                 if (c == ',' || c < 0x20 || c > 0x7E) c = ' ';
             }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/results.h"
+#include "api/tool_view.h"
 
 namespace tracelog {
 
@@ -212,7 +212,7 @@ std::string hexCompact(const Bytes &bytes) {
 
 std::string resultName(long result) {
     if (result < -32768 || result > 32767) return "unknown";
-    return pszResultName(static_cast<int16_t>(result));
+    return tool::resultName(static_cast<int16_t>(result));
 }
 
 }  // namespace tracelog

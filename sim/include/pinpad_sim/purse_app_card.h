@@ -40,6 +40,8 @@
 
 namespace pinpad_sim {
 
+struct Apdu;
+
 class PurseAppCard : public CardModel {
 public:
     enum class Sam { kClass01, kPurse };
@@ -97,6 +99,14 @@ public:
 
 private:
     Bytes answer(std::span<const uint8_t> c);
+    // The commands (purse_app_card.cpp), one handler each, with the lock held.
+    const Bytes *status_override(const Apdu &a) const;
+    Bytes secured_debit(const Apdu &a);
+    Bytes select(const Apdu &a);
+    Bytes read_record(const Apdu &a);
+    Bytes get_data(const Apdu &a);
+    Bytes authenticate(const Apdu &a);
+    Bytes verify(const Apdu &a);
     Bytes debit(std::span<const uint8_t> c);
     Bytes internal_authenticate(uint8_t p2, std::span<const uint8_t> challenge);
     Bytes tag_value(uint16_t tag) const;

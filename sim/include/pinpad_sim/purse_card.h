@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "pinpad_sim/card.h"
 
 namespace pinpad_sim {
+
+struct Apdu;
 
 class PurseCard : public CardModel {
 public:
@@ -116,7 +119,26 @@ public:
 private:
     Bytes answer(std::span<const uint8_t> c);
     Bytes respond(Bytes data);  // keeps data for GET RESPONSE, answers 61 (len + 2)
+    // The commands (purse_card.cpp), one handler each, with the lock held.
+    const Bytes *status_override(const Apdu &a) const;
+    File *selected_file();  // null before a SELECT
+    Bytes get_response(const Apdu &a);
+    Bytes select(const Apdu &a);
+    Bytes read_binary(const Apdu &a);
+    Bytes read_record(const Apdu &a);
+    Bytes get_challenge(const Apdu &a);
+    Bytes internal_authenticate(const Apdu &a);
+    Bytes verify(const Apdu &a);
+    Bytes confirm(const Apdu &a);
+    Bytes acknowledge(const Apdu &a);
+    Bytes update_binary(const Apdu &a);
+    Bytes update_record(const Apdu &a);
+    Bytes secure_other(const Apdu &a);
+    std::optional<Bytes> open_secure(const Apdu &a, bool debit, Bytes *body);
     void build();
+    void build_directory();
+    void build_purse(const Purse &p);
+    void build_applications();
     void build_debit(size_t index);
     // The debit (purse_debit.cpp), with the lock held.
     struct PurseState {

@@ -19,6 +19,8 @@
 
 namespace pinpad_sim {
 
+struct Apdu;
+
 // The simulated SAMs' MAC: the first 8 bytes of SHA-256 over the key
 // selection, the one byte `p2` and the data.
 Bytes sam_mac(std::span<const uint8_t> key_selection, uint8_t p2, std::span<const uint8_t> data);
@@ -68,6 +70,14 @@ public:
     int macs_refused() const;      // of them refused
 
 private:
+    // The commands (sam_card.cpp), one handler each, with the lock held.
+    Bytes select(const Apdu &a);
+    Bytes read(const Apdu &a);
+    Bytes load(const Apdu &a);
+    Bytes derive(const Apdu &a);
+    Bytes check_mac(const Apdu &a);
+    Bytes make_mac(const Apdu &a);
+    Bytes read_mac(const Apdu &a);
     mutable std::mutex mu_;
     Config config_;
     Bytes keys_;
@@ -128,7 +138,15 @@ public:
     int refused() const;           // of them refused
 
 private:
-    Bytes answer(std::span<const uint8_t> command);
+    // The commands (sam_card.cpp), one handler each, with the lock held.
+    Bytes get_response(const Apdu &a);
+    Bytes select(const Apdu &a);
+    Bytes manage_environment(const Apdu &a);
+    Bytes get_challenge(const Apdu &a);
+    Bytes external_authenticate(const Apdu &a);
+    Bytes checksum(const Apdu &a);
+    Bytes own_fci() const;            // fci() with the lock held
+    Bytes own_key_selection() const;  // key_selection() with the lock held
     mutable std::mutex mu_;
     Config config_;
     Bytes environment_;
