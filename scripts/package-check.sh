@@ -308,7 +308,7 @@ if [ -f "$winbuild/PADRIX.DLL" ]; then
   windir=$(ls -d "$scratch"/win/padrix-*-win32)
   # A host links with the import library of its width, as padrix.h declares the exports.
   for arch in "${arches[@]}"; do
-    tool=i686-w64-mingw32 machine='i386'
+    tool=i686-w64-mingw32 machine='Intel 80386'
     [ "$arch" = x64 ] && tool=x86_64-w64-mingw32 machine='x86-64'
     exe=$scratch/win/padrix-example-host-$arch.exe
     if $tool-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/$arch/PADRIX.lib" -o "$exe" &&
