@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Padrix.Net with Mono's C# compiler (Debian mono-devel) and, with
-# --test, runs its tests under Mono against the Linux build's libpadrix and
+# --test, runs its tests and its example (a chip sale) under Mono against the
+# Linux build's libpadrix and
 # pinpad-sim. Output in $PADRIX_BUILD_DIR/dotnet (default build/dotnet):
 #   Padrix.Net.dll (+ .dll.config), padrix-sale.exe (the example),
 #   Padrix.Net.Tests.exe, and the record layouts of padrix.h for 64-bit
@@ -49,4 +50,16 @@ export PINPAD_SIM_CARDS=$root/sim/cards
 export PADRIX_VCB_DRIVER=$build/plugins/vcb/libpadrix_vcb_file.so
 export PADRIX_VCB_TXT=$root/examples/config/PADRIX-VCB.TXT
 export PADRIX_LAYOUT_DIR=$out
-mono "$out/Padrix.Net.Tests.exe"
+mono "$out/Padrix.Net.Tests.exe" && status=0 || status=$?
+
+# The example, one chip sale against the simulator.
+example=$(PINPAD_SIM=$PINPAD_SIM timeout 120 examples/sim/run-with-sim.sh --card sim/cards/emv_credit_pse.json \
+  --script examples/sim/chip.json -- mono "$out/padrix-sale.exe" 2>&1) || true
+if grep -q '^sale                done' <<<"$example"; then
+  echo "dotnet: padrix-sale.exe: a chip sale done"
+else
+  echo "$example"
+  echo "dotnet: padrix-sale.exe: FAILED"
+  status=1
+fi
+exit $status
