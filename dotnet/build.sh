@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds Padrix.Net with Mono's C# compiler (Debian mono-devel) and, with
 # --test, runs its tests and its example (a chip sale) under Mono against the
-# Linux build's libpadrix and
-# pinpad-sim. Output in $PADRIX_BUILD_DIR/dotnet (default build/dotnet):
+# Linux build's libpadrix and pinpad-sim. Output in $PADRIX_BUILD_DIR/dotnet (default build/dotnet):
 #   Padrix.Net.dll (+ .dll.config), padrix-sale.exe (the example),
 #   Padrix.Net.Tests.exe, and the record layouts of padrix.h for 64-bit
 #   Linux, 32-bit and 64-bit Windows (layout-*.bin, made by each target's
