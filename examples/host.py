@@ -4,8 +4,11 @@
 Open, identification, a card of any kind (get_card), PIN entry for a swiped
 card that asks for it and for a chip card that wants an online PIN, balance
 and debit of a purse, removal of a chip card, close; every result printed by
-name and number. (examples/host_ctypes.py makes the same sale with the
-exports declared by hand.)
+name and number. An EMV chip card makes a whole payment: the amount announced
+(emv_set_transaction), the authorisation data read (emv_get_data), the
+issuer's answer given to the card (emv_complete; approved without issuer
+data here) and the final cryptogram read. (examples/host_ctypes.py makes the
+same sale with the exports declared by hand.)
 
     python3 host.py [--library PATH] [--timeout SECONDS] [--amount CENTS]
 
@@ -78,6 +81,25 @@ def purse_sale(pad, amount, timeout):
           f"completion {debit.completion}")
 
 
+def print_data(data):
+    for tag, value in data.items():
+        print(f"    {tag:X} {value.hex().upper()}")
+
+
+def chip_payment(pad):
+    """The online part of a chip payment. A real host sends the
+    authorisation data to its acquirer here and passes on the response code
+    and the issuer's chip data (tags 91, 71, 72) it gets back."""
+    print("  authorisation data")
+    print_data(call("PP_iEmvGetData", pad.emv_get_data))
+    try:
+        call("PP_iEmvComplete", pad.emv_complete, 1, "00")
+    finally:
+        # Anything but success: the card did not approve, reverse the authorisation.
+        print("  final cryptogram")
+        print_data(call("PP_iEmvGetData", pad.emv_get_data, [0x9F27, 0x9F26, 0x8A, 0x95, 0x9B, 0x9F5B]))
+
+
 def show(card: CardRecord):
     print(f"  card type           {card.card_type} ({KINDS.get(card.card_type, 'other')})")
     print(f"  PAN                 {masked(card.pan)}")
@@ -87,6 +109,8 @@ def show(card: CardRecord):
 
 
 def sale(pad, timeout, amount):
+    # Goods and services in reais (986, two decimals), the clock's time.
+    call("PP_iEmvSetTransaction", pad.emv_set_transaction, amount, type=0x00, currency=986, exponent=2)
     card = call("PP_iGetCard", pad.get_card, timeout=timeout, cancel=lambda: cancel_requested)
     show(card)
     done = False
@@ -95,8 +119,11 @@ def sale(pad, timeout, amount):
             enter_pin(pad, card, timeout)
         elif card.card_type == 4:
             purse_sale(pad, amount, timeout)
-        elif card.card_type != 1 and card.online_pin:
-            enter_pin(pad, card, timeout)
+        elif card.card_type != 1:
+            if card.online_pin:
+                enter_pin(pad, card, timeout)
+            if card.card_type == 3:
+                chip_payment(pad)
         done = True
     except (PadrixError, RuntimeError):
         pass

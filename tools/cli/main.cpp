@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
     cli::registerGetCard(app);
     cli::registerPurse(app);
     cli::registerTrace(app);
+    cli::registerPay(app);
 #ifdef PADRIX_WITH_REPLAY
     cli::registerReplay(app);
 #endif
