@@ -88,10 +88,8 @@ def main() -> None:
     out += ["### functions", ""]
     for fn in (padrix.describe, padrix.code, padrix.parse_tlv, padrix.library_path):
         out += [f"- `{fn.__name__}{signature(fn)}`  \n  " + doc(fn).replace("\n", "\n  ")]
-    out += ["", "### result codes", "", doc(sys.modules["padrix._results"]), "",
-            "| number | name | meaning |", "|---|---|---|"]
-    out += [f"| {r.number} | `{r.name}` | {r.meaning} |" for r in
-            sorted(padrix.RESULTS.values(), key=lambda r: -r.number)]
+    # The codes themselves are those of padrix.h (docs/api.md lists them).
+    out += ["", "### result codes", "", doc(sys.modules["padrix._results"]), ""]
     out += ["", "## `padrix.sim`", "", doc(sim), ""]
     for cls in (sim.Simulator, sim.SimulatedPinpad, sim.Recording):
         section_class(cls, out)

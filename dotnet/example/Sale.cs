@@ -1,6 +1,7 @@
 // A point-of-sale host on Padrix.Net: one sale. Open, identification, a
-// card of any kind, the PIN for a chip card that wants it online, balance
-// and debit of a purse, removal, close.
+// card of any kind, the PIN for a chip card that wants it online, the chip
+// payment (amount in, authorisation data out, the issuer's answer back),
+// balance and debit of a purse, removal, close.
 //
 //   mono padrix-sale.exe [AMOUNT-IN-CENTS]
 //
@@ -23,6 +24,8 @@ static class Sale
             using (var pad = new Pinpad())
             {
                 Console.WriteLine("identification      " + pad.Identification());
+                // Goods and services in reais (986, two decimals), the clock's time.
+                pad.EmvSetTransaction(amount, 0x00, 0, 986, 2, null);
                 CardRecord card = pad.GetCard(60, 0, null, cancel);
                 Console.WriteLine("card type           " + card.CardType);
                 Console.WriteLine("PAN                 " + Masked(card.Pan));
@@ -40,6 +43,13 @@ static class Sale
                                    0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF };
                     pad.GetPin(card.Pan, key, 1, "SENHA:", 60, cancel);
                     Console.WriteLine("PIN block           16 enciphered bytes for the acquirer");
+                }
+                if (card.CardType == 3)
+                {
+                    // A real host sends these to its acquirer and passes the answer on.
+                    Console.WriteLine("authorisation data  " + pad.EmvGetData().Count + " data objects");
+                    pad.EmvComplete(1, "00");
+                    Console.WriteLine("card's answer       approved (TC)");
                 }
                 if (card.CardType != 1) pad.RemoveCard("\r\r   OBRIGADO", 2);
             }

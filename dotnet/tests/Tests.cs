@@ -440,8 +440,18 @@ static class Tests
             Expect(data[0x5F2A].SequenceEqual(Hex("0986")), "currency 5F2A");
             Equal(8, data[0x9F26].Length, "cryptogram length");
             Equal(2, pad.EmvGetData(new[] { 0x9F02, 0x9F37 }).Count, "tags asked for");
-            pad.EmvComplete(3);
-            Raises("PP_E_NO_TRANSACTION", () => pad.EmvComplete(3));
+            pad.EmvComplete(1, "00");
+            Raises("PP_E_NO_TRANSACTION", () => pad.EmvComplete(1));
+            Equal(0x40, pad.EmvGetData(new[] { 0x9F27 })[0x9F27][0] & 0xC0, "a TC after the approval");
+        }
+        // Issuer not reached: the default action, an AAC for this card.
+        using (new SimulatedPad("{\"pin\": \"1234\", \"delay_ms\": 200}",
+                                "--card", Sim.Card("emv_credit_pse.json"), "--sam1", Sim.Card("sam_class01.json")))
+        using (var pad = new Pinpad())
+        {
+            pad.EmvSetTransaction(500);
+            pad.GetCard(20, 0, "20260101");
+            Raises("PP_E_DECLINED", () => pad.EmvComplete(3));
         }
     }
 

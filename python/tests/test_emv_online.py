@@ -43,15 +43,24 @@ def test_amount_in_and_authorisation_data_out(pinpad):
 
 
 @needs_emv
-def test_issuer_answer_back_to_the_card(pinpad):
+@pytest.mark.parametrize("outcome, arc, result", [
+    (1, "00", None),  # approved by the issuer: the card gives a TC
+    (2, None, "PP_E_DECLINED"),  # declined by the issuer: an AAC
+    (3, None, "PP_E_DECLINED"),  # issuer not reached: the default action, an AAC for this card
+], ids=["approved", "declined", "unreachable"])
+def test_issuer_answer_back_to_the_card(pinpad, outcome, arc, result):
     online_card(pinpad)
     with pinpad:
-        raises("PP_E_NO_TRANSACTION", pinpad.emv_complete, 3)
+        raises("PP_E_NO_TRANSACTION", pinpad.emv_complete, outcome)
         pinpad.emv_set_transaction(500)
         pinpad.get_card(timeout=20, date="20260101")
-        pinpad.emv_complete(3)
-        raises("PP_E_NO_TRANSACTION", pinpad.emv_complete, 3)
-        assert 0x9F26 in pinpad.emv_get_data()
+        if result is None:
+            pinpad.emv_complete(outcome, arc)
+        else:
+            raises(result, pinpad.emv_complete, outcome, arc)
+        raises("PP_E_NO_TRANSACTION", pinpad.emv_complete, outcome)
+        final = pinpad.emv_get_data([0x9F27, 0x8A])
+        assert final[0x9F27][0] & 0xC0 == (0x40 if result is None else 0x00)  # TC or AAC
     # Two GENERATE AC: the ARQC and the answer to the outcome.
     generate = [a for a in pinpad.recording().apdus(2) if a["command"][2:4] == "AE"]
     assert len(generate) == 2
