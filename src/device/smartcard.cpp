@@ -193,6 +193,14 @@ int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd,
     return transmit(slot, cmdLen, cmd, rspLen, rsp, kTraceHeaderBytes);
 }
 
+PPAbortCallback g_pfnRemoveAbort = nullptr;
+
+namespace {
+bool removeAborted() {
+    return g_pfnRemoveAbort != nullptr && g_pfnRemoveAbort() != 0;
+}
+}  // namespace
+
 extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSeconds) {
     if (iSeconds < kRemoveSecondsMin || iSeconds > kRemoveSecondsMax) return PP_E_INVALID_ARG;
     int16_t present = cardPresent();
@@ -211,6 +219,7 @@ extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSecond
     int16_t r = PP_iSCPower(0, SC_POWER_OFF);
     if (r != 0) return r;
     for (;;) {
+        if (removeAborted()) break;
         if (hasMessage) {
             (void)PP_iDisplay(pszMessage);
             vLinkSleep(kRemoveScreenMs);
@@ -222,11 +231,13 @@ extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSecond
         if (present < 0) return present;
         if (present == 0) break;
 
+        if (removeAborted()) break;
         (void)PP_iDisplay(kRemovePrompt);
         vLinkSleep(kRemoveScreenMs);
         present = cardPresent();
         if (present < 0) return present;
         if (present == 0) break;
     }
-    return PP_iDisplay("");
+    const int16_t cleared = PP_iDisplay("");
+    return removeAborted() ? PP_E_CANCELLED : cleared;
 }
