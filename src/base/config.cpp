@@ -33,7 +33,8 @@ constexpr AidEntry kBuiltinAids[] = {
 };
 
 // The serial speeds every platform opens.
-constexpr int32_t kSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+constexpr int32_t kSpeeds[] = {300,   600,   1200,  2400,   4800,  9600,
+                               19200, 38400, 57600, 115200, 230400};
 constexpr int32_t kDefaultSpeed = 19200;
 constexpr int16_t kDefaultPort = 1;
 constexpr int16_t kPortMax = 255;

@@ -139,7 +139,8 @@ void runConfig() {
 
     std::printf("Library version     %s\n", tool::libraryVersion());
     std::printf("Configuration file  %s\n", fileLine(path, exists, "built-in defaults").c_str());
-    std::printf("Purse file          %s\n", fileLine(pursePath, purseExists, "no back-office driver").c_str());
+    std::printf("Purse file          %s\n",
+                fileLine(pursePath, purseExists, "no back-office driver").c_str());
     if (!driver.empty()) std::printf("Back-office driver  %s\n", driver.c_str());
     std::string link;
     if (s.hwLib[0] != '\0') {
@@ -197,12 +198,13 @@ void runConfig() {
                     ",\"key\":" + json(f.key) + ",\"value\":" + json(f.value) +
                     ",\"used\":" + json(f.used) + "}";
     }
-    setJsonData("{\"configFile\":" + json(path) + ",\"configFound\":" + (exists ? "true" : "false") +
-                ",\"purseFile\":" + json(pursePath) + ",\"purseFound\":" +
-                (purseExists ? "true" : "false") + ",\"driver\":" + json(driver) +
-                ",\"link\":" + json(link) + ",\"speed\":" + std::to_string(s.speed) +
-                ",\"traceFile\":" + json(s.traceFile) + ",\"aids\":[" + aidJson +
-                "],\"caKeys\":[" + keyJson + "],\"unusable\":[" + flagJson + "]}");
+    setJsonData(
+        "{\"configFile\":" + json(path) + ",\"configFound\":" + (exists ? "true" : "false") +
+        ",\"purseFile\":" + json(pursePath) +
+        ",\"purseFound\":" + (purseExists ? "true" : "false") + ",\"driver\":" + json(driver) +
+        ",\"link\":" + json(link) + ",\"speed\":" + std::to_string(s.speed) +
+        ",\"traceFile\":" + json(s.traceFile) + ",\"aids\":[" + aidJson + "],\"caKeys\":[" +
+        keyJson + "],\"unusable\":[" + flagJson + "]}");
 }
 
 }  // namespace

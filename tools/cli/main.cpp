@@ -123,8 +123,8 @@ std::string jsonFields(const std::vector<std::string> &lines) {
 
 void emitJson(int status, const std::string &captured) {
     const std::vector<std::string> lines = splitLines(captured);
-    std::string out = "{\"command\":" + jsonString(g_commandName) +
-                      ",\"exit\":" + std::to_string(status);
+    std::string out =
+        "{\"command\":" + jsonString(g_commandName) + ",\"exit\":" + std::to_string(status);
     if (status == kExitFailure) out += ",\"error\":" + jsonString(lastErrorLine());
     if (!g_jsonData.empty()) out += ",\"data\":" + g_jsonData;
     out += ",\"fields\":" + jsonFields(lines) + ",\"output\":[";
@@ -151,21 +151,24 @@ void addCommonOptions(CLI::App &app) {
     app.add_option_function<std::string>(
            "--device",
            [](const std::string &p) {
-               if (!tool::setDeviceOverride(p.c_str())) throw CLI::ValidationError("--device", "path too long");
+               if (!tool::setDeviceOverride(p.c_str()))
+                   throw CLI::ValidationError("--device", "path too long");
            },
            "Serial device PATH to open; replaces [PinPad] Device and Port")
         ->type_name("PATH");
     app.add_option_function<std::string>(
            "--config",
            [](const std::string &p) {
-               if (!tool::setConfigOverride(localPath(p).c_str())) throw CLI::ValidationError("--config", "path too long");
+               if (!tool::setConfigOverride(localPath(p).c_str()))
+                   throw CLI::ValidationError("--config", "path too long");
            },
            "Configuration FILE to read instead of PADRIX.INI")
         ->type_name("FILE");
     app.add_option_function<std::string>(
            "--trace",
            [](const std::string &p) {
-               if (!tool::setTraceOverride(localPath(p).c_str())) throw CLI::ValidationError("--trace", "path too long");
+               if (!tool::setTraceOverride(localPath(p).c_str()))
+                   throw CLI::ValidationError("--trace", "path too long");
            },
            "Trace log FILE; replaces [Debug] FileName")
         ->type_name("FILE");
@@ -321,6 +324,7 @@ int main(int argc, char **argv) {
     } else {
         std::fputs(captured.c_str(), stdout);
     }
-    if (status == kExitFailure) std::fprintf(stderr, "padrix: error: %s\n", lastErrorLine().c_str());
+    if (status == kExitFailure)
+        std::fprintf(stderr, "padrix: error: %s\n", lastErrorLine().c_str());
     return status;
 }

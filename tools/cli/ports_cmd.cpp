@@ -69,7 +69,8 @@ void runPorts() {
 
 void registerPorts(CLI::App &app) {
     PortsOptions &o = g_ports;
-    auto *cmd = app.add_subcommand("ports", "List the serial ports; with --probe, greet a PIN-pad on each");
+    auto *cmd =
+        app.add_subcommand("ports", "List the serial ports; with --probe, greet a PIN-pad on each");
     cmd->add_flag("--probe", o.probe, "Open each port and tell whether a PIN-pad answers");
     cmd->add_option("PATH", o.only, "Only these devices (for example a pseudo-terminal)");
     cmd->callback(runPorts);
