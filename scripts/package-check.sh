@@ -99,6 +99,10 @@ usr/bin/pinpad-sim
 usr/bin/padrix-profilegen
 usr/share/padrix/cards/emv_credit_pse.json
 usr/share/padrix/cards/purse_card.json
+usr/share/doc/padrix/sim/README.md
+usr/share/doc/padrix/field-replay.md
+usr/share/man/man1/padrix.1.gz
+usr/share/man/man1/pinpad-sim.1.gz
 EOF
 expect_files "$scratch/libpadrix1.files" "$scratch/want-lib" libpadrix1
 expect_files "$scratch/libpadrix-dev.files" "$scratch/want-dev" libpadrix-dev
@@ -114,6 +118,15 @@ depends padrix-tools | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "padrix
 depends padrix-tools | grep 'libssl' >/dev/null || fail "padrix-tools does not declare libssl"
 dpkg-deb -I "$(deb libpadrix1)" shlibs | grep '^libpadrix 1 libpadrix1' >/dev/null ||
   fail "libpadrix1 has no shlibs entry for libpadrix.so.1"
+# The guides pinpad-sim --help names are where it says they are.
+for doc in $("$build/sim/pinpad-sim" --help | grep -o '/usr/share/doc/[^ )]*\.md'); do
+  grep -qxF -- "${doc#/}" "$scratch/padrix-tools.files" || fail "pinpad-sim --help names $doc, not in padrix-tools"
+done
+# Stripped programs: no symbol table left.
+for p in usr/bin/padrix usr/bin/pinpad-sim; do
+  dpkg-deb --fsys-tarfile "$(deb padrix-tools)" | tar -xO "./$p" >"$scratch/stripped" 2>/dev/null || continue
+  file "$scratch/stripped" | grep -q 'not stripped' && fail "$p is not stripped"
+done
 ok "packages $(cd "$build/packages" && echo *.deb)"
 
 # ------------------------------------------- the installation in a scratch root
@@ -248,9 +261,13 @@ if [ -f "$winbuild/PADRIX.DLL" ]; then
   if [ -f "$winbuild/tools/cli/padrix.exe" ]; then
     echo padrix.exe >>"$scratch/want-zip"
   fi
+  echo api.md >>"$scratch/want-zip"
   expect_files "$scratch/zip.files" "$scratch/want-zip" "$(basename "$zip")"
   mkdir "$scratch/win" && (cd "$scratch/win" && cmake -E tar xf "$zip")
   windir=$(ls -d "$scratch"/win/padrix-*-win32)
+  # The zip's PURSE.INI names the driver DLL of the zip, not a Linux path.
+  grep -qx 'Driver32=PADRIX_VCB_FILE.DLL' <(tr -d '\r' <"$(find "$windir" -name PURSE.INI | head -1)") ||
+    fail "the zip's PURSE.INI does not name PADRIX_VCB_FILE.DLL"
   # A host links with the import library, as padrix.h declares the exports.
   if i686-w64-mingw32-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/PADRIX.lib" \
     -o "$scratch/win/padrix-example-host.exe" &&
