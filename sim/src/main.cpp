@@ -46,7 +46,8 @@ int main(int argc, char **argv) {
         "pinpad-sim: a simulated PIN-pad speaking the padrix frame protocol.\n"
         "Serves a pseudo-terminal (default; its slave path is printed) or a TCP port.\n"
         "Scripts, card files and faults: sim/README.md of the source tree (installed\n"
-        "as " PADRIX_DOC_DIR "/sim/README.md); replaying a field trace:\n"
+        "as " PADRIX_DOC_DIR
+        "/sim/README.md); replaying a field trace:\n"
         "docs/field-replay.md (" PADRIX_DOC_DIR "/field-replay.md)."};
     app.set_version_flag("--version", std::string("pinpad-sim ") + PADRIX_VERSION_STRING);
     pinpad_sim::Options opt;
