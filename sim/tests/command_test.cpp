@@ -168,6 +168,23 @@ TEST_F(CommandTest, SecretStringEntryKeepsTheDigitsOutOfTheRecording) {
     }
 }
 
+TEST(PinBlock, ClearBlockIsIso9564Format0OfThePinAndTheCardNumber) {
+    struct Case {
+        const char *pin, *pan, *block;
+    } cases[] = {
+        // 04 12 34 FF.. XOR 0000 1111 1111 1111 (the check digit left out)
+        {"1234", "4111111111111111", "041225EEEEEEEEEE"},
+        {"1234", "4761739001010010", "041223C6FFEFEFFE"},
+        // A short card number is left-filled with zeros.
+        {"987654", "12345", "06987654FFFFEDCB"},
+        {"123456789012", "5413330089010012", "0C120766700002FE"},
+    };
+    for (const Case &c : cases) {
+        const auto b = pinpad_sim::pin_block_format0(c.pin, c.pan);
+        EXPECT_EQ(to_hex(Bytes(b.begin(), b.end())), c.block) << c.pin << " " << c.pan;
+    }
+}
+
 TEST_F(CommandTest, PinEntryAnswersWithTheDocumentedBlock) {
     const std::string pin = "987654";
     const Bytes key(16, 0xA5);
@@ -182,10 +199,11 @@ TEST_F(CommandTest, PinEntryAnswersWithTheDocumentedBlock) {
                                  host::text(pan)}));
     ASSERT_EQ(r.kind, Reply::Kind::kFrame);
     EXPECT_EQ(r.code, 0x0054);
-    auto block = pinpad_sim::pin_block(0x07, key, pin);
+    auto block = pinpad_sim::pin_block(0x07, key, pin, pan);
     EXPECT_EQ(r.data, Bytes(block.begin(), block.end()));
-    // Another key index gives another block.
-    EXPECT_NE(pinpad_sim::pin_block(0x08, key, pin), block);
+    // Another key index, or another card number, gives another block.
+    EXPECT_NE(pinpad_sim::pin_block(0x08, key, pin, pan), block);
+    EXPECT_NE(pinpad_sim::pin_block(0x07, key, pin, "4000000000000010"), block);
     auto rec = pad->recording();
     for (const Event &e : rec.events) {
         for (const std::string &s : {to_hex(e.data), to_hex(e.raw), to_hex(e.response), e.text}) {
