@@ -155,9 +155,21 @@ int main(int argc, char **argv) {
         std::signal(SIGTERM, on_signal);
         auto until = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(static_cast<long long>(run_seconds * 1000));
-        while (!g_stop && (run_seconds <= 0 || std::chrono::steady_clock::now() < until)) {
+        while (!g_stop && (run_seconds <= 0 || std::chrono::steady_clock::now() < until) &&
+               sim.script_failure().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+    // A script step that could not be carried out ends the run with a
+    // status of its own, said on stderr and in the recording.
+    std::string script_problem = sim.script_failure();
+    if (script_problem.empty() && !script_file.empty()) {
+        script_problem = sim.script_unfinished();
+        sim.note_script_unfinished();
+    }
+    if (!script_problem.empty()) {
+        fprintf(stderr, "pinpad-sim: %s\n", script_problem.c_str());
+        if (rc == 0) rc = pinpad_sim::kExitScriptFailed;
     }
     if (pty) pty->stop();
     if (tcp) tcp->stop();

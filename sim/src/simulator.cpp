@@ -260,6 +260,7 @@ struct Simulator::Impl {
     // ---- cardholder
     Script script;
     size_t step = 0;
+    std::string script_failure;
     StepState st;
 
     std::vector<FaultState> faults;
@@ -1101,8 +1102,12 @@ struct Simulator::Impl {
                         return;
                     }
                 }
-                violation("script: no menu item starts with \"" + s.text + "\"", now);
-                give_status(kStatusInputCancelled, now);
+                // Not the cardholder's cancel: the script is wrong for this
+                // host, and the run ends with the simulator's own status.
+                script_failure = "script step " + std::to_string(step) +
+                                 " cannot be carried out: no menu item starts with \"" + s.text +
+                                 "\"";
+                violation(script_failure, now);
                 break;
             }
             case Step::Action::kCancel:
@@ -1305,6 +1310,48 @@ void Simulator::add_script(Script script) {
 size_t Simulator::script_position() const {
     std::lock_guard lock(impl_->mu);
     return impl_->step;
+}
+
+std::string Simulator::script_failure() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->script_failure;
+}
+
+namespace {
+
+const char *input_name(InputKind k) {
+    switch (k) {
+        case InputKind::kString:
+            return "a string entry";
+        case InputKind::kPin:
+            return "a PIN entry";
+        case InputKind::kMenu:
+            return "a menu";
+        default:
+            return "an input";
+    }
+}
+
+}  // namespace
+
+std::string Simulator::script_unfinished() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    const Impl &m = *impl_;
+    if (m.step >= m.script.steps.size()) return "";
+    const Step &s = m.script.steps[m.step];
+    const std::string which = "script step " + std::to_string(m.step + 1) + " not carried out: ";
+    if (!m.st.gate_open) return which + "the screen \"" + s.on_screen + "\" was never shown";
+    if (s.input() != InputKind::kNone) {
+        return which + input_name(s.input()) + " was never asked for";
+    }
+    return which + "its conditions were never met";
+}
+
+void Simulator::note_script_unfinished() {
+    const std::string why = script_unfinished();
+    if (why.empty()) return;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->violation(why, Clock::now());
 }
 
 bool Simulator::script_done() const {

@@ -233,6 +233,40 @@ TEST_F(CommandTest, MenuKeepsItsItemsAndAnswersTheChoice) {
     EXPECT_EQ(r.data, Bytes{0x02});
 }
 
+TEST_F(CommandTest, AScriptStepThatCannotBeCarriedOutIsNoCancel) {
+    // The menu lacks the item to choose: no answer (no cancel status as if
+    // the cardholder had pressed the key), a violation in the recording, and
+    // the failure for the program to end its run with.
+    pad->set_script(Script().choose_label("PURSE A"));
+    line.send(0x0024, menu({"VISA CREDITO", "DEBITO"}));
+    EXPECT_EQ(line.reply().kind, Reply::Kind::kAck);
+    EXPECT_NE(line.reply(600).kind, Reply::Kind::kFrame) << "answered the menu";
+    EXPECT_EQ(pad->script_failure(),
+              "script step 1 cannot be carried out: no menu item starts with \"PURSE A\"");
+    bool recorded = false;
+    for (const Event &e : pad->recording().events) {
+        recorded = recorded || (e.kind == Event::Kind::kViolation &&
+                                e.text.find("PURSE A") != std::string::npos);
+    }
+    EXPECT_TRUE(recorded);
+}
+
+TEST_F(CommandTest, AnUnfinishedScriptSaysWhichStepWaitsForWhat) {
+    struct Case {
+        Script script;
+        const char *why;
+    } cases[] = {
+        {Script().choose(1), "script step 1 not carried out: a menu was never asked for"},
+        {Script().wait().when_screen("SALDO"),
+         "script step 1 not carried out: the screen \"SALDO\" was never shown"},
+        {Script(), ""},
+    };
+    for (Case &c : cases) {
+        pad->set_script(c.script);
+        EXPECT_EQ(pad->script_unfinished(), c.why);
+    }
+}
+
 TEST_F(CommandTest, PendingInputShowsWhatIsAsked) {
     line.exchange(0x0024, menu({"A", "B", "C"}, 5000));
     auto p = pad->pending_input();

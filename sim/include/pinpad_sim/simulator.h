@@ -52,6 +52,9 @@ std::array<uint8_t, 16> pin_block(uint8_t key_index, std::span<const uint8_t> ke
 // The clear ISO 9564 format-0 block of `pin` and `pan` (for tests).
 std::array<uint8_t, 8> pin_block_format0(std::string_view pin, std::string_view pan);
 
+// pinpad-sim's exit status when its script could not be carried out.
+constexpr int kExitScriptFailed = 3;
+
 // An input the PIN-pad is waiting for (after it ACKed 0x0031, 0x0052 or 0x0024).
 struct PendingInput {
     InputKind kind = InputKind::kNone;
@@ -100,6 +103,15 @@ public:
     void add_script(Script script);  // appends steps
     size_t script_position() const;  // index of the current step
     bool script_done() const;        // every step has been carried out
+    // A step that cannot be carried out (a menu without the item to choose):
+    // it is recorded as a violation, nothing is answered for it, and the
+    // program ends its run with kExitScriptFailed. Empty while none failed.
+    std::string script_failure() const;
+    // Why the current step has not been carried out (the screen it waits for
+    // was never shown, the input it answers was never asked for); empty when
+    // the script is done. Recorded as a violation by note_script_unfinished().
+    std::string script_unfinished() const;
+    void note_script_unfinished();
 
     // ---- faults
     void add_fault(Fault fault);
