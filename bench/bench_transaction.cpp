@@ -1,7 +1,9 @@
 // Whole transactions against the simulated PIN-pad paced at a line speed:
 // PP_iGetCard with an EMV chip card (static data authentication with the
 // largest keys, offline PIN, the first GENERATE AC checked by the SAM), and
-// PP_iGetCard with a purse card followed by PP_iVCDebit.
+// PP_iGetCard with a purse card followed by PP_iVCDebit; and the EMV
+// completion alone (PP_iEmvComplete with issuer authentication, a script
+// before and one after the second GENERATE AC).
 //
 // Per speed it reports, for the best of a few runs:
 //   elapsed_ms  from the first byte of the card's power-on request to the
@@ -50,6 +52,7 @@
 #include "padrix.h"
 #include "pinpad_sim.h"
 #include "pinpad_sim/emv_card.h"
+#include "pinpad_sim/issuer.h"
 #include "pinpad_sim/purse_card.h"
 #include "pinpad_sim/sam_card.h"
 #include "support/tempdir.h"
@@ -112,6 +115,9 @@ namespace {
 
 struct Figures {
     int16_t result = 0;
+    // The window opens at the first request instead of the card's power-on
+    // (the completion, which powers nothing).
+    bool fromFirstRequest = false;
     double elapsedMs = 0;
     double wireMs = 0;
     size_t bytes = 0;
@@ -269,7 +275,8 @@ void lineTimes(const pinpad_sim::Recording &rec, int baud, const std::vector<Pau
         if (!started) {
             const bool powerOn = e.kind == Kind::kRequest && e.code == 0x1001 &&
                                  e.data.size() == 2 && e.data[1] == pinpad_sim::kCustomerSlot;
-            if (!powerOn) continue;
+            const bool first = f->fromFirstRequest && e.kind == Kind::kRequest;
+            if (!powerOn && !first) continue;
             started = true;
             start = s.first;
         }
@@ -413,21 +420,28 @@ void appendBytes(profilegen::Bytes &to, const profilegen::Bytes &from) {
 // 65537, issuer exponent 3), its CVM list asking for the plaintext PIN
 // checked by the card, signed again over the changed record, and issuer
 // application data that make a domestic card's cryptogram go to the SAM.
-nlohmann::ordered_json chipCard() {
+// For the completion the card also offers issuer authentication and
+// carries a CDOL2.
+nlohmann::ordered_json chipCard(bool completion = false) {
     using profilegen::fromHex;
     profilegen::SdaCard c;
     c.ca = &keys().caLargest;
     c.issuer = &keys().issuerLargest;
     c.caIndex = profilegen::kDefaultCaIndex + 1;
+    if (completion) c.aip[0] |= 0x04;
     std::vector<profilegen::RecordSpec> recs = profilegen::sdaRecords(c);
     for (auto &r : recs) {
+        bool cvmList = false;
         for (auto &o : r.objects) {
-            if (o.tag == 0x8E)
+            if (o.tag == 0x8E) {
+                cvmList = true;
                 o.value = fromHex(
                     "0000000000000000"
                     "0100"
                     "1F00");
+            }
         }
+        if (cvmList && completion) r.objects.push_back({0x8D, fromHex("8A02910A95059F3704")});
     }
     profilegen::Bytes staticData;
     for (const auto &r : recs) {
@@ -474,6 +488,47 @@ Figures chipTransaction(int baud, bool trace) {
     s.sim().clear_recording();
     CardOutputs out(profilegen::kDefaultDate);
     f.result = watched([&] { return PP_iGetCard(&out.req); });
+    measure(s.sim().recording(), baud, &f);
+    return f;
+}
+
+// The completion alone: after the chip acquisition, the issuer's answer
+// with its ARPC and a script before and after the final cryptogram.
+Figures completionTransaction(int baud, bool trace) {
+    static const std::string profile = chipCard(true).dump();
+    Session s(baud, trace, profilegen::caKeySections(keys()));
+    Figures f;
+    if (PP_iOpen() != 0) {
+        f.result = -11;
+        return f;
+    }
+    pinpad_sim::SamCard::Config sam;
+    sam.files = {{"6F62", {}}, {"C3", {}}};
+    s.sim().insert_card(std::make_shared<pinpad_sim::SamCard>(sam), pinpad_sim::kSamSlot1);
+    s.sim().insert_card(pinpad_sim::EmvCard::from_json(profile));
+    s.sim().set_script(pinpad_sim::Script().type("1234"));
+    CardOutputs out(profilegen::kDefaultDate);
+    if (PP_iEmvSetTransaction(0x00, 2500, 0, 986, 2, "120000") != 0 || PP_iGetCard(&out.req) != 0) {
+        f.result = -1;
+        return f;
+    }
+    uint8_t data[1024];
+    int16_t len = sizeof data;
+    if (PP_iEmvGetData(nullptr, 0, data, &len) != 0) {
+        f.result = -2;
+        return f;
+    }
+    static const pinpad_sim::IssuerRules rules = pinpad_sim::issuer_from_json(R"({"scripts": [
+        {"template": "71", "id": "00000001", "commands": ["84240000081122334455667788"]},
+        {"template": "72", "id": "00000002", "commands": ["04DA9F4F0B0A0B0C1122334455667788"]}]})");
+    const pinpad_sim::IssuerAnswer answer =
+        pinpad_sim::issuer_answer(rules, pinpad_sim::Bytes(data, data + len));
+    s.sim().clear_recording();
+    f.fromFirstRequest = true;
+    f.result = watched([&] {
+        return PP_iEmvComplete(1, answer.arc.c_str(), answer.issuerData.data(),
+                               static_cast<int16_t>(answer.issuerData.size()));
+    });
     measure(s.sim().recording(), baud, &f);
     return f;
 }
@@ -632,6 +687,10 @@ void BM_PurseTransaction(benchmark::State &state) {
     report(state, purseTransaction);
 }
 
+void BM_CompletionTransaction(benchmark::State &state) {
+    report(state, completionTransaction);
+}
+
 void speeds(benchmark::internal::Benchmark *b) {
     for (int baud : {9600, 19200, 38400, 115200, 0}) b->Args({baud, 1});
     b->Args({115200, 0});
@@ -641,5 +700,6 @@ void speeds(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_ChipTransaction)->Apply(speeds);
 BENCHMARK(BM_PurseTransaction)->Apply(speeds);
+BENCHMARK(BM_CompletionTransaction)->Apply(speeds);
 
 }  // namespace

@@ -122,7 +122,7 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
   install(FILES examples/host.c examples/host.py examples/CMakeLists.txt examples/Makefile
     examples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
-  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json
+  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json examples/sim/purse-debit.json
     examples/sim/purse-sam.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
   install(PROGRAMS examples/sim/run-with-sim.sh
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)

@@ -6,6 +6,11 @@
  *   PIN entry (PP_iGetPIN) for a swiped card whose service code asks for
  *   one, and for a chip card that wants its PIN verified online;
  *   a purse opened by the card acquisition: its balance and a debit;
+ *   an EMV chip card: the amount announced before the acquisition
+ *   (PP_iEmvSetTransaction), the authorisation data read
+ *   (PP_iEmvGetData), the issuer's answer given to the card
+ *   (PP_iEmvComplete; this example approves without issuer data) and the
+ *   final cryptogram read;
  *   a chip card: ask the cardholder to remove it (PP_iRemoveCard);
  *   close.
  *
@@ -72,6 +77,8 @@ static const struct result_name result_names[] = {
     RESULT(PP_E_DECLINED),
     RESULT(PP_E_NOT_EFFECTIVE),
     RESULT(PP_E_SAM),
+    RESULT(PP_E_NO_TRANSACTION),
+    RESULT(PP_E_NO_RANDOM),
     RESULT(PP_E_SWIPE_REQUIRED),
     RESULT(PP_E_NO_MORE_LOG),
     RESULT(PP_E_CURRENCY),
@@ -218,6 +225,46 @@ static int16_t purse_sale(uint32_t amount, int16_t timeout) {
 
 /* The card number as a receipt shows it: the first six and the last four
  * digits. Card data stay out of the till's output and logs. */
+/* Data objects as BER-TLV, one per line: tag and value in hexadecimal. */
+static void print_tlv(const char *label, const uint8_t *data, int16_t len) {
+    int16_t i = 0, n, k;
+    printf("  %s\n", label);
+    while (i < len) {
+        printf("    %02X", data[i]);
+        if ((data[i++] & 0x1F) == 0x1F) {
+            while (i < len && (data[i] & 0x80)) printf("%02X", data[i++]);
+            if (i < len) printf("%02X", data[i++]);
+        }
+        if (i >= len) break;
+        n = data[i++];
+        if (n == 0x81 && i < len) n = data[i++];
+        printf(" ");
+        for (k = 0; k < n && i < len; ++k) printf("%02X", data[i++]);
+        printf("\n");
+    }
+}
+
+/* The online part of a chip payment: what goes to the issuer, and the
+ * issuer's answer back to the card. A real host sends the authorisation
+ * data to its acquirer here and passes on the response code and the
+ * issuer's chip data (tags 91, 71, 72) it gets back. */
+static int16_t chip_payment(void) {
+    static const uint8_t final_tags[] = {0x9F, 0x27, 0x9F, 0x26, 0x8A, 0x95, 0x9B, 0x9F, 0x5B};
+    uint8_t data[1024];
+    int16_t len = (int16_t)sizeof data;
+    int16_t r = report("PP_iEmvGetData", PP_iEmvGetData(NULL, 0, data, &len));
+    if (r == PP_OK) print_tlv("authorisation data", data, len);
+    r = report("PP_iEmvComplete", PP_iEmvComplete(1, "00", NULL, 0));
+    len = (int16_t)sizeof data;
+    if (report("PP_iEmvGetData", PP_iEmvGetData(final_tags, sizeof final_tags, data, &len)) ==
+        PP_OK) {
+        print_tlv("final cryptogram", data, len);
+    }
+    /* Any result but PP_OK: the card did not approve; an approved
+     * authorisation would be reversed. */
+    return r;
+}
+
 static const char *masked(const char *pan) {
     static char out[20];
     size_t n = strlen(pan), i;
@@ -261,6 +308,8 @@ static int16_t take_card(int16_t timeout, uint32_t amount) {
     card.pszPan = pan;
     card.pszName = name;
     card.pszTrack1Disc = discretionary;
+    /* Goods and services in reais (986, two decimals), the clock's time. */
+    report("PP_iEmvSetTransaction", PP_iEmvSetTransaction(0x00, amount, 0, 986, 2, NULL));
     r = report("PP_iGetCard", PP_iGetCard(&card));
     if (r != PP_OK) return r;
 
@@ -279,9 +328,10 @@ static int16_t take_card(int16_t timeout, uint32_t amount) {
     }
     if (card.iCardType == 4) {
         r = purse_sale(amount, timeout);
-    } else if (card.wVerifyFlags & 0x0004) {
-        /* The card's verification rules ask for a PIN verified online. */
-        r = enter_pin(pan, timeout);
+    } else {
+        /* The card's verification rules may ask for a PIN verified online. */
+        if (card.wVerifyFlags & 0x0004) r = enter_pin(pan, timeout);
+        if (r == PP_OK && card.iCardType == 3) r = chip_payment();
     }
     /* A chip card stays in the reader: the library powers it off and
      * alternates the message with its own request until it is taken out. */

@@ -3,7 +3,11 @@
 
 Open, identification, a card of any kind (PP_iGetCard), PIN entry for a
 swiped card that asks for it and for a chip card that wants an online PIN, balance and debit of a purse, removal of a chip
-card, close; every result printed by name and number.
+card, close; every result printed by name and number. An EMV chip card
+makes a whole payment: the amount announced (PP_iEmvSetTransaction), the
+authorisation data read (PP_iEmvGetData), the issuer's answer given to the
+card (PP_iEmvComplete; approved without issuer data here) and the final
+cryptogram read.
 
     python3 host.py [--library PATH] [--timeout SECONDS] [--amount CENTS]
 
@@ -142,6 +146,9 @@ def load(path):
         "PP_iRemoveCard": [c_char_p, c_int16],
         "PP_iVCGetBalance": [ctypes.POINTER(c_uint32)],
         "PP_iVCDebit": [ctypes.POINTER(PPDebitRequest)],
+        "PP_iEmvSetTransaction": [c_int16, c_uint32, c_uint32, c_int16, c_int16, c_char_p],
+        "PP_iEmvGetData": [c_void_p, c_int16, c_void_p, ctypes.POINTER(c_int16)],
+        "PP_iEmvComplete": [c_int16, c_char_p, c_void_p, c_int16],
     }
     for name, args in proto.items():
         fn = getattr(lib, name)
@@ -190,6 +197,46 @@ def purse_sale(lib, amount, timeout):
     return r
 
 
+def emv_data(lib, tags=b""):
+    """Data objects of the transaction as (tag, value) pairs in hexadecimal."""
+    out = (c_uint8 * 1024)()
+    length = c_int16(len(out))
+    tag_buf = (c_uint8 * max(1, len(tags)))(*tags)
+    r = report("PP_iEmvGetData", lib.PP_iEmvGetData(ctypes.addressof(tag_buf) if tags else None,
+                                                    len(tags), ctypes.addressof(out),
+                                                    ctypes.byref(length)))
+    data, pairs, i = bytes(out[:length.value]) if r == 0 else b"", [], 0
+    while i < len(data):
+        start = i
+        i += 1
+        if data[start] & 0x1F == 0x1F:
+            while i < len(data) and data[i] & 0x80:
+                i += 1
+            i += 1
+        tag_end = i
+        n = data[i] if i < len(data) else 0
+        i += 1
+        if n == 0x81 and i < len(data):
+            n, i = data[i], i + 1
+        pairs.append((data[start:tag_end].hex().upper(), data[i:i + n].hex().upper()))
+        i += n
+    return pairs
+
+
+def chip_payment(lib):
+    """The online part of a chip payment. A real host sends the
+    authorisation data to its acquirer here and passes on the response code
+    and the issuer's chip data (tags 91, 71, 72) it gets back."""
+    print("  authorisation data")
+    for tag, value in emv_data(lib):
+        print(f"    {tag} {value}")
+    r = report("PP_iEmvComplete", lib.PP_iEmvComplete(1, b"00", None, 0))
+    print("  final cryptogram")
+    for tag, value in emv_data(lib, bytes.fromhex("9F279F268A959B9F5B")):
+        print(f"    {tag} {value}")
+    return r  # anything but 0: the card did not approve, reverse the authorisation
+
+
 def masked(pan):
     """The card number as a receipt shows it: the first six and last four digits."""
     return pan if len(pan) <= 10 else pan[:6] + "*" * (len(pan) - 10) + pan[-4:]
@@ -207,6 +254,8 @@ def take_card(lib, timeout, amount):
                         pszPan=ctypes.addressof(out["pan"]),
                         pszName=ctypes.addressof(out["name"]),
                         pszTrack1Disc=ctypes.addressof(out["disc"]))
+    # Goods and services in reais (986, two decimals), the clock's time.
+    report("PP_iEmvSetTransaction", lib.PP_iEmvSetTransaction(0, amount, 0, 986, 2, None))
     r = report("PP_iGetCard", lib.PP_iGetCard(ctypes.byref(req)))
     if r != 0:
         return r
@@ -222,8 +271,11 @@ def take_card(lib, timeout, amount):
         r = enter_pin(lib, text["pan"], timeout)
     elif req.iCardType == 4:
         r = purse_sale(lib, amount, timeout)
-    elif req.iCardType != 1 and req.wVerifyFlags & 0x0004:  # PIN verified online
-        r = enter_pin(lib, text["pan"], timeout)
+    elif req.iCardType != 1:
+        if req.wVerifyFlags & 0x0004:  # PIN verified online
+            r = enter_pin(lib, text["pan"], timeout)
+        if r == 0 and req.iCardType == 3:
+            r = chip_payment(lib)
     report("PP_iRemoveCard", lib.PP_iRemoveCard(b"\r\r   OBRIGADO", 2))
     return r
 

@@ -68,6 +68,8 @@ extern "C" {
 #define PP_E_DECLINED       (-51)  /* declined by the terminal or by the card */
 #define PP_E_NOT_EFFECTIVE  (-52)  /* application not yet effective */
 #define PP_E_SAM            (-60)  /* SAM failure */
+#define PP_E_NO_TRANSACTION (-70)  /* no EMV transaction to read or to complete */
+#define PP_E_NO_RANDOM      (-72)  /* the random source failed: no chip transaction */
 #define PP_E_SWIPE_REQUIRED (-90)  /* internal: the chosen application must be swiped */
 #define PP_E_NO_MORE_LOG    (-100) /* no further log entry */
 #define PP_E_CURRENCY       (-105) /* purse or card currency differs from the terminal's */
@@ -271,6 +273,27 @@ PP_EXPORT int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName);
 PP_EXPORT int16_t PP_API PP_iVCGetSamInfo(char *pszOut);
 /* Balance of the open purse. */
 PP_EXPORT int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance);
+
+/* ------------------------------------------------------- EMV payment */
+
+/* Amount, type, currency and time of the next chip acquisition only (the
+ * next PP_iGetCard clears it). pszTime "hhmmss" or null for the clock.
+ * 0 or -2. */
+PP_EXPORT int16_t PP_API PP_iEmvSetTransaction(int16_t iType, uint32_t ulAmount,
+                                               uint32_t ulAmountOther, int16_t iCurrency,
+                                               int16_t iExponent, const char *pszTime);
+/* Data objects of the last EMV transaction as BER-TLV, in the order of the
+ * tags asked (pbTags null or iTagsLen 0: the authorisation data). *piOutLen:
+ * capacity in, length out (-7: too small, set to the length needed).
+ * 0, -2, -7, -70. */
+PP_EXPORT int16_t PP_API PP_iEmvGetData(const uint8_t *pbTags, int16_t iTagsLen, uint8_t *pbOut,
+                                        int16_t *piOutLen);
+/* Gives the card the issuer's answer: iOutcome 1 approved, 2 declined, 3
+ * unable to go online; pszArc tag 8A (null: "00" or "05"); pbIssuerData
+ * tags 91, 71, 72. 0 the card approved (TC), -51 an AAC, -47 another
+ * answer, -2, -70, card and link failures. */
+PP_EXPORT int16_t PP_API PP_iEmvComplete(int16_t iOutcome, const char *pszArc,
+                                         const uint8_t *pbIssuerData, int16_t iIssuerDataLen);
 
 #ifdef __cplusplus
 }

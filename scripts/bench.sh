@@ -110,6 +110,10 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
         chip("b", 19200, 1), chip("a", 19200, 1), "%.4f")
     row("chip transaction, 115200 baud: elapsed / wire time", "<= 1.03", 1.03, 0,
         chip("b", 115200, 1), chip("a", 115200, 1), "%.4f")
+    row("EMV completion, 19200 baud: elapsed / wire time", "<= 1.01", 1.01, 0,
+        lib("b", "Completion", 19200, 1, "ratio"), lib("a", "Completion", 19200, 1, "ratio"), "%.4f")
+    row("EMV completion, 115200 baud: elapsed / wire time", "<= 1.03", 1.03, 0,
+        lib("b", "Completion", 115200, 1, "ratio"), lib("a", "Completion", 115200, 1, "ratio"), "%.4f")
     row("purse card and debit, 19200 baud: elapsed / wire time", "<= 1.01", 1.01, 0,
         lib("b", "Purse", 19200, 1, "ratio"), lib("a", "Purse", 19200, 1, "ratio"), "%.4f")
     row("purse card and debit, 115200 baud: elapsed / wire time", "<= 1.03", 1.03, 0,

@@ -3,8 +3,9 @@
 # (PP_iGetCard) on the simulated PIN-pad, where a scripted cardholder swipes
 # a card once the display invites it; prints what the host receives.
 #   demo.sh        a magnetic-stripe card (scripts/demo-swipe.json)
-#   demo.sh chip   an EMV chip card (sim/cards/emv_credit_pse.json,
-#                  scripts/demo-chip.json: the PIN 1234 if the card asks),
+#   demo.sh chip   a whole EMV payment (padrix pay) with a chip card
+#                  (sim/cards/emv_credit_pse.json, scripts/demo-chip.json)
+#                  and the simulated issuer of scripts/demo-issuer.json,
 #                  and the EMV steps of the library's trace
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,13 +56,20 @@ if [ "$kind" = chip ]; then
 else
   echo "demo: pinpad-sim serves $pty; its cardholder swipes a card when the PIN-pad asks"
 fi
-echo "demo: padrix getcard (from a directory whose PADRIX.INI names that line)"
 status=0
-(cd "$scratch" && "$build/tools/cli/padrix" getcard --timeout 20 --date "$(date +%Y%m%d)") ||
-  status=$?
+if [ "$kind" = chip ]; then
+  echo "demo: padrix pay of 25.00 BRL, the simulated issuer answering (from a directory whose"
+  echo "      PADRIX.INI names that line)"
+  (cd "$scratch" && "$build/tools/cli/padrix" pay --amount 2500 --timeout 20 \
+    --date "$(date +%Y%m%d)" --issuer "$root/scripts/demo-issuer.json") || status=$?
+else
+  echo "demo: padrix getcard (from a directory whose PADRIX.INI names that line)"
+  (cd "$scratch" && "$build/tools/cli/padrix" getcard --timeout 20 --date "$(date +%Y%m%d)") ||
+    status=$?
+fi
 if [ "$kind" = chip ]; then
   echo
   echo "demo: the EMV steps in the library's trace"
-  grep -E '^(-- |\*\*\* |AID |CVM Results |TVR |IACden |<<<)' "$scratch/trace.log" || true
+  grep -E '^(-- |\*\*\* |AID |CVM Results |TVR |TSI |IACden |<<<)' "$scratch/trace.log" || true
 fi
 exit "$status"

@@ -216,6 +216,16 @@ uint32_t timeSeconds() {
     return kEpochSeconds + static_cast<uint32_t>(g_now / 1000);
 }
 
+// A fixed clock and a fixed random source keep every run of an input the same.
+bool localDateTime(DateTime *out) {
+    *out = DateTime{2026, 1, 1, 12, 0, static_cast<int>(g_now / 1000 % 60)};
+    return true;
+}
+int randomBytes(uint8_t *out, size_t len) {
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(0xA5 ^ i);
+    return PLAT_OK;
+}
+
 bool appendText(const char *, const char *text) {
     if (text == nullptr) return false;
     if (g_trace.size() < kTraceKeep) g_trace.append(text);

@@ -1,6 +1,7 @@
 #include "pinpad_sim/emv_card.h"
 
 #include "answer_bytes.h"
+#include "pinpad_sim/issuer.h"
 
 #include <openssl/evp.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -221,6 +223,11 @@ struct EmvCard::Profile {
         int ac_format = 2;
         Bytes ac_response;
         std::map<std::string, Bytes> sw;
+        // Completion: the key EXTERNAL AUTHENTICATE is checked with, and the
+        // rules of the second GENERATE AC.
+        Bytes issuer_key = from_hex(kDemoIssuerKey);
+        bool second_ac_declines = false;   // "second_ac": "aac"
+        bool declines_failed_auth = true;  // "issuer_auth_failed": "aac"
     };
     struct Override {
         ApduPattern pattern;
@@ -251,12 +258,25 @@ struct EmvCard::State {
     Bytes last_genac;
     Bytes last_int_auth;
     std::vector<Bytes> unknown;
+    // What the issuer's scripts changed, kept over power cycles.
+    std::vector<std::string> pin;
+    std::vector<bool> blocked;
+    std::map<std::tuple<int, int, int>, Bytes> records;  // application, SFI, record
+    std::map<std::pair<int, Bytes>, Bytes> data;         // application, tag
+    // The transaction of the selected application.
+    enum class IssuerAuth { kNone, kPassed, kFailed };
+    int ac_count = 0;
+    Bytes first_ac;  // the cryptogram of the first GENERATE AC
+    IssuerAuth issuer_auth = IssuerAuth::kNone;
 
     void reset() {
         kind = Kind::kNone;
         index = 0;
         pending.clear();
         gpo_done = false;
+        ac_count = 0;
+        first_ac.clear();
+        issuer_auth = IssuerAuth::kNone;
     }
 };
 
@@ -484,6 +504,29 @@ void parse_app_pin(const Json &j, const std::string &where, Profile::Application
     a.atc = static_cast<uint16_t>(int_in(j, "atc", 0, 0, 0xFFFF, where));
 }
 
+// The issuer key (16 bytes) and the rules of the second GENERATE AC.
+void parse_app_completion(const Json &j, const std::string &where, Profile::Application &a) {
+    if (auto key = opt_hex(j, "issuer_key", where)) {
+        if (key->size() != kIssuerKeySize)
+            throw std::runtime_error(where + ".issuer_key: 16 bytes");
+        a.issuer_key = *key;
+    }
+    if (!j.contains("completion")) return;
+    const Json &c = j["completion"];
+    const std::string w = where + ".completion";
+    check_keys(c, w, {"second_ac", "issuer_auth_failed"});
+    const std::string second = c.value("second_ac", "asked");
+    if (second != "asked" && second != "aac") {
+        throw std::runtime_error(w + ".second_ac: \"asked\" or \"aac\"");
+    }
+    a.second_ac_declines = second == "aac";
+    const std::string failed = c.value("issuer_auth_failed", "aac");
+    if (failed != "asked" && failed != "aac") {
+        throw std::runtime_error(w + ".issuer_auth_failed: \"asked\" or \"aac\"");
+    }
+    a.declines_failed_auth = failed == "aac";
+}
+
 // GENERATE AC: fixed CID and cryptogram, issuer application data, format or
 // a whole answer.
 void parse_app_generate_ac(const Json &j, const std::string &where, Profile::Application &a) {
@@ -511,7 +554,7 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
                 "language",   "fci_extra",    "fci",       "blocked",  "aip",  "afl",
                 "gpo_format", "gpo_response", "records",   "get_data", "pin",  "pin_tries",
                 "atc",        "generate_ac",  "sw",
-                "get_data_raw", "internal_authenticate"});
+                "get_data_raw", "internal_authenticate", "issuer_key", "completion"});
     // clang-format on
     Profile::Application a;
     auto aid = opt_hex(j, "aid", where);
@@ -533,6 +576,7 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
     parse_app_internal_authenticate(j, where, a);
     parse_app_pin(j, where, a);
     parse_app_generate_ac(j, where, a);
+    parse_app_completion(j, where, a);
     return a;
 }
 
@@ -652,6 +696,8 @@ EmvCard::EmvCard(std::unique_ptr<Profile> profile)
     for (const auto &a : profile_->apps) {
         state_->pin_tries.push_back(a.pin_tries);
         state_->atc.push_back(a.atc);
+        state_->pin.push_back(a.pin);
+        state_->blocked.push_back(false);
     }
     state_->override_used.assign(profile_->overrides.size(), false);
 }
@@ -855,7 +901,7 @@ Answer select_application(Exchange &x, int found) {
     x.s.kind = State::Kind::kApplication;
     x.s.index = found;
     Answer answer = data_answer(a.fci);
-    if (a.blocked) answer.sw = 0x6283;
+    if (a.blocked || x.s.blocked[found]) answer.sw = 0x6283;
     return answer;
 }
 
@@ -890,6 +936,10 @@ const Profile::Record *find_record(const Exchange &x, int sfi, int number) {
 Answer read_record(Exchange &x) {
     const int sfi = x.c.p2 >> 3;
     if ((x.c.p2 & 0x07) != 0x04 || x.c.p1 == 0 || sfi == 0) return status(0x6A86);
+    if (x.app) {
+        auto updated = x.s.records.find({x.s.index, sfi, x.c.p1});
+        if (updated != x.s.records.end()) return data_answer(updated->second);
+    }
     const Profile::Record *r = find_record(x, sfi, x.c.p1);
     if (!r) return status(0x6A83);
     if (!r->sw.empty()) return raw_answer(r->sw);
@@ -916,13 +966,15 @@ Answer get_processing_options(Exchange &x) {
 // The value of `tag`: from the profile, else the ATC and the PIN try counter.
 std::optional<Bytes> get_data_value(const Exchange &x, const Bytes &tag) {
     if (!x.app) return std::nullopt;
+    auto put = x.s.data.find({x.s.index, tag});
+    if (put != x.s.data.end()) return put->second;
     auto it = x.app->get_data.find(tag);
     if (it != x.app->get_data.end()) return it->second;
     if (tag == Bytes{0x9F, 0x36}) {
         const uint16_t atc = x.s.atc[x.s.index];
         return Bytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)};
     }
-    if (tag == Bytes{0x9F, 0x17} && !x.app->pin.empty()) {
+    if (tag == Bytes{0x9F, 0x17} && !x.s.pin[x.s.index].empty()) {
         return Bytes{static_cast<uint8_t>(x.s.pin_tries[x.s.index])};
     }
     return std::nullopt;
@@ -943,15 +995,11 @@ Answer get_data(Exchange &x) {
 
 // -------------------------------------------------------------- GENERATE AC
 
-// The answer built from the profile's "generate_ac": format 1 (tag 80) or 2 (tag 77).
-Bytes generate_ac_response(const Exchange &x) {
+// The answer built from the profile's "generate_ac" with this CID and
+// cryptogram: format 1 (tag 80) or 2 (tag 77).
+Bytes generate_ac_response(const Exchange &x, uint8_t cid, const Bytes &ac) {
     const Profile::Application &app = *x.app;
-    const uint8_t p1 = x.c.p1;
     const uint16_t atc = x.s.atc[x.s.index];
-    const uint8_t cid =
-        app.cid >= 0 ? static_cast<uint8_t>(app.cid) : static_cast<uint8_t>(p1 & 0xC0);
-    const Bytes ac =
-        app.cryptogram.empty() ? derived_cryptogram(atc, p1, x.c.data) : app.cryptogram;
     const Bytes atcBytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)};
     if (app.ac_format == 1) {
         Bytes v{cid};
@@ -967,12 +1015,112 @@ Bytes generate_ac_response(const Exchange &x) {
     return tlv(0x77, v);
 }
 
+// The card's decision. First GENERATE AC: the profile's "cid", else the type
+// P1 asks for. Second: a TC only when asked for one, the profile allows it,
+// issuer authentication did not fail (unless the profile says so) and no
+// script blocked the application.
+uint8_t cryptogram_type(const Exchange &x) {
+    const Profile::Application &app = *x.app;
+    const uint8_t asked = x.c.p1 & 0xC0;
+    const bool blocked = x.s.blocked[x.s.index];
+    if (x.s.ac_count == 0) {
+        if (blocked) return 0x00;
+        return app.cid >= 0 ? static_cast<uint8_t>(app.cid) : asked;
+    }
+    if (asked != 0x40 || blocked || app.second_ac_declines) return 0x00;
+    if (app.declines_failed_auth && x.s.issuer_auth == State::IssuerAuth::kFailed) return 0x00;
+    return 0x40;
+}
+
+// Two per transaction: the first, then the final one after the issuer's answer.
 Answer generate_ac(Exchange &x) {
-    if (!x.app || !x.s.gpo_done) return status(0x6985);
+    if (!x.app || !x.s.gpo_done || x.s.ac_count >= 2) return status(0x6985);
     if ((x.c.p1 & 0xC0) == 0xC0) return status(0x6A86);
     x.s.last_genac = x.c.data;
+    const uint8_t cid = cryptogram_type(x);
+    const uint16_t atc = x.s.atc[x.s.index];
+    const Bytes ac = x.app->cryptogram.empty() || x.s.ac_count > 0
+                         ? derived_cryptogram(atc, x.c.p1, x.c.data)
+                         : x.app->cryptogram;
+    if (x.s.ac_count++ == 0) x.s.first_ac = ac;
     if (!x.app->ac_response.empty()) return data_answer(x.app->ac_response);
-    return data_answer(generate_ac_response(x));
+    return data_answer(generate_ac_response(x, cid, ac));
+}
+
+// ---------------------------------------------------- EXTERNAL AUTHENTICATE
+
+// The ARPC (8 bytes) and the response code (2 bytes) against the issuer key
+// and the first cryptogram: 90 00, or 63 00 and the failure kept for the
+// second GENERATE AC. Once, between the two GENERATE ACs.
+Answer external_authenticate(Exchange &x) {
+    if (!x.app || x.s.ac_count != 1 || x.s.issuer_auth != State::IssuerAuth::kNone) {
+        return status(0x6985);
+    }
+    const Bytes &d = x.c.data;
+    if (!x.c.has_data || d.size() < 10 || d.size() > 16) return status(0x6700);
+    const Bytes arpc(d.begin(), d.begin() + 8);
+    const Bytes arc(d.begin() + 8, d.begin() + 10);
+    const bool passed = arpc_method1(x.app->issuer_key, x.s.first_ac, arc) == arpc;
+    x.s.issuer_auth = passed ? State::IssuerAuth::kPassed : State::IssuerAuth::kFailed;
+    return passed ? Answer{} : status(0x6300);
+}
+
+// ------------------------------------------------------- issuer's scripts
+
+// The data of a secure-messaging command without its final 8-byte MAC (the
+// MAC is not checked).
+Bytes without_mac(const Command &c) {
+    if (c.data.size() < 8) return {};
+    return Bytes(c.data.begin(), c.data.end() - 8);
+}
+
+std::optional<std::string> plaintext_pin(const Bytes &data);
+
+// PIN CHANGE/UNBLOCK: P2 00 resets the try counter; P2 01 and 02 also set
+// the PIN from a plaintext PIN block before the MAC.
+Answer pin_change_unblock(Exchange &x) {
+    if (!x.app) return status(0x6985);
+    if (x.c.p1 != 0x00 || x.c.p2 > 0x02) return status(0x6A86);
+    if (x.c.p2 != 0x00) {
+        const std::optional<std::string> digits = plaintext_pin(without_mac(x.c));
+        if (!digits) return status(0x6A80);
+        x.s.pin[x.s.index] = *digits;
+    }
+    x.s.pin_tries[x.s.index] = x.app->pin_tries;
+    return Answer{};
+}
+
+Answer application_block(Exchange &x) {
+    if (!x.app) return status(0x6985);
+    x.s.blocked[x.s.index] = true;
+    return Answer{};
+}
+
+Answer application_unblock(Exchange &x) {
+    if (!x.app) return status(0x6985);
+    x.s.blocked[x.s.index] = false;
+    return Answer{};
+}
+
+// PUT DATA: the data object P1 P2 takes the value; GET DATA gives it back.
+Answer put_data(Exchange &x) {
+    if (!x.app) return status(0x6985);
+    if (!x.c.has_data || x.c.data.size() < 8) return status(0x6700);
+    const Bytes tag = x.c.p1 == 0 ? Bytes{x.c.p2} : Bytes{x.c.p1, x.c.p2};
+    x.s.data[{x.s.index, tag}] = without_mac(x.c);
+    return Answer{};
+}
+
+// UPDATE RECORD: record P1 of the SFI in P2 (SFI×8 + 4) takes the data;
+// READ RECORD gives them back. Only records the application has.
+Answer update_record(Exchange &x) {
+    if (!x.app) return status(0x6985);
+    const int sfi = x.c.p2 >> 3;
+    if ((x.c.p2 & 0x07) != 0x04 || x.c.p1 == 0 || sfi == 0) return status(0x6A86);
+    if (!x.c.has_data || x.c.data.size() < 8) return status(0x6700);
+    if (!x.app->records.count({sfi, x.c.p1})) return status(0x6A83);
+    x.s.records[{x.s.index, sfi, x.c.p1}] = without_mac(x.c);
+    return Answer{};
 }
 
 // ------------------------------------------------------------------- VERIFY
@@ -998,13 +1146,13 @@ std::optional<std::string> plaintext_pin(const Bytes &data) {
 }
 
 Answer verify(Exchange &x) {
-    if (!x.app || x.app->pin.empty()) return status(0x6A88);
+    if (!x.app || x.s.pin[x.s.index].empty()) return status(0x6A88);
     if (x.c.p2 != 0x80) return status(0x6A86);
     int &tries = x.s.pin_tries[x.s.index];
     if (tries == 0) return status(0x6983);
     const std::optional<std::string> digits = plaintext_pin(x.c.data);
     if (!digits) return status(0x6A80);
-    if (*digits == x.app->pin) {
+    if (*digits == x.s.pin[x.s.index]) {
         tries = x.app->pin_tries;
         return Answer{};
     }
@@ -1061,6 +1209,12 @@ const CommandRow kCommands[] = {
     {0x00, 0x20, "verify", verify},
     {0x00, 0xC0, "get_response", get_response, nullptr, true, true},
     {0x00, 0x88, "internal_authenticate", internal_authenticate, answers_internal_authenticate},
+    {0x00, 0x82, "external_authenticate", external_authenticate},
+    {0x84, 0x24, "pin_change_unblock", pin_change_unblock},
+    {0x84, 0x1E, "application_block", application_block},
+    {0x84, 0x18, "application_unblock", application_unblock},
+    {0x04, 0xDA, "put_data", put_data},
+    {0x04, 0xDC, "update_record", update_record},
 };
 
 const CommandRow *find_command(const Exchange &x) {

@@ -9,6 +9,7 @@
 #include "acquire/bintable.h"
 #include "card/sam_power.h"
 #include "device/device.h"
+#include "emv/payment.h"
 #include "base/data.h"
 #include "base/state.h"
 #include "base/trace.h"
@@ -236,6 +237,12 @@ int16_t iGetCardChip(PPCardRequest *req) {
     vSamClearPowered();
     int16_t r = PP_iDisplay(CARD_PROCESSING_TEXT);
     if (r != 0) return r;
+    // The transaction's unpredictable number, before the card hears anything.
+    r = iEmvDrawUnpredictableNumber();
+    if (r != 0) {
+        (void)PP_iDisplay(kClearText);
+        return r;
+    }
     r = PP_iSCPower(kCardSlot, SC_POWER_ON);
     if (r != 0) {
         (void)PP_iDisplay(kClearText);
@@ -259,7 +266,11 @@ int16_t iGetCardChip(PPCardRequest *req) {
 
 extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
     if (!g_bOpen) return PP_E_NOT_OPEN;
-    if (iBinTableLoad() == 0) return PP_E_BIN_FILE;
+    if (iBinTableLoad() == 0) {
+        vEmvAnnounceClear();
+        vEmvPaymentForget();
+        return PP_E_BIN_FILE;
+    }
 
     RecordView view;
     takeRecord(pRequest, view);
@@ -267,6 +278,7 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
 
     iTraceText("");
     iTraceText(">>>>>>>>>>>>>>>>>> PP_iGetCard");
+    vEmvPaymentForget();  // the store now belongs to this acquisition
 
     // "00000000" stands for no date during the call.
     const bool known = req != nullptr && req->wVersion == PP_CARD_REQUEST_VERSION;
@@ -289,6 +301,7 @@ extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
 
     if (hideDate) req->pszDate = date;
     giveBackResults(view);
+    vEmvAnnounceClear();  // an announced transaction serves one acquisition
 
     iTraceText("<<<<<<<<<<<<<<<<<< PP_iGetCard");
     iTraceNumber(r);

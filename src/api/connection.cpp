@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "emv/payment.h"
 #include "base/config.h"
 #include "base/state.h"
 #include "link/link.h"
@@ -65,6 +66,7 @@ extern "C" int16_t PP_API PP_iClose(void) {
     }
     (void)iLinkClose(g_linkHandle);
     g_bOpen = 0;
+    vEmvPaymentForget();
     return PP_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "base/config.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "base/data.h"
@@ -172,6 +173,20 @@ void readAidTable() {
     }
 }
 
+// [EMV] TACDefault: the terminal action code - default as 10 hexadecimal
+// digits; any other value counts as the default of zeros.
+void readTacDefault() {
+    constexpr int kDigits = 2 * sizeof g_settings.tacDefault;
+    char text[kDigits + 2];
+    readString("EMV", "TACDefault", "0000000000", text, sizeof text);
+    std::memset(g_settings.tacDefault, 0, sizeof g_settings.tacDefault);
+    if (std::strlen(text) != kDigits) return;
+    for (int i = 0; i < kDigits; ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return;
+    }
+    vHexToBytes(g_settings.tacDefault, text, sizeof g_settings.tacDefault);
+}
+
 }  // namespace
 
 const char *pszConfigFile() {
@@ -214,6 +229,7 @@ int iReadConfig() {
     }
     vNumToBcd(g_settings.country, static_cast<uint32_t>(code), 2);
 
+    readTacDefault();
     readAidTable();
     return 0;
 }

@@ -38,6 +38,7 @@ struct Settings {
     int16_t vvp;                     // [General] VVP: 0, 1 or 2
     char binFile[CFG_BINFILE_SIZE];  // [General] BINFile
     uint8_t country[2];              // [EMV] Country, packed BCD
+    uint8_t tacDefault[5];           // [EMV] TACDefault: 10 hex digits, default zeros
     char traceFile[CFG_TRACE_SIZE];  // [Debug] FileName
     uint8_t samSocket;               // [PinPad] SAM: 1 or 2
     int16_t port;                    // [PinPad] Port

@@ -137,6 +137,13 @@ void vTlvStoreEmpty();
 // value. A failed add changes nothing.
 int16_t iTlvStoreAdd(uint16_t tag, int16_t length, const uint8_t *value, uint8_t **outValue);
 
+// Adds the object, or gives a stored one the new value: in place when the
+// length is the same; otherwise the old object is taken out, the objects
+// after it move up, and the new one goes to the end (the kept pointers are
+// looked up again; other value pointers after it become stale). 0, or
+// PP_E_TOO_LONG / PP_E_DATA_OBJECT as iTlvStoreAdd, the old value kept.
+int16_t iTlvStoreSet(uint16_t tag, int16_t length, const uint8_t *value);
+
 // 1 and the value (not copied) when the tag is stored; else 0 with *outLen
 // 0 (absent) or -1 (malformed), as iTlvFind.
 int iTlvStoreFind(uint16_t tag, int16_t *outLen, uint8_t **outValue);

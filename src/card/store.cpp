@@ -77,3 +77,46 @@ int16_t iTlvStoreAdd(uint16_t tag, int16_t length, const uint8_t *value, uint8_t
     g_iTlvStoreFill = static_cast<int16_t>(g_iTlvStoreFill + encoded);
     return PP_OK;
 }
+
+namespace {
+
+// Removes the stored object of `tag` (its value at `value`, `len` bytes)
+// and closes the gap; the kept pointers are looked up again.
+void removeObject(uint16_t tag, uint8_t *value, int16_t len) {
+    const int tagBytes = tag > 0xFF ? 2 : 1;
+    const int lengthBytes = len > SHORT_LENGTH_MAX ? 2 : 1;
+    uint8_t *start = value - lengthBytes - tagBytes;
+    uint8_t *end = value + len;
+    const auto tail = static_cast<size_t>(g_abTlvStore + g_iTlvStoreFill - end);
+    std::memmove(start, end, tail);
+    g_iTlvStoreFill = static_cast<int16_t>(g_iTlvStoreFill - (end - start));
+    const bool tvr = g_pbTvr != nullptr;
+    const bool tsi = g_pbTsi != nullptr;
+    const bool aip = g_pbAip != nullptr;
+    if (tvr) iTlvStoreFind(0x95, nullptr, &g_pbTvr);
+    if (tsi) iTlvStoreFind(0x9B, nullptr, &g_pbTsi);
+    if (aip) iTlvStoreFind(0x82, nullptr, &g_pbAip);
+}
+
+}  // namespace
+
+int16_t iTlvStoreSet(uint16_t tag, int16_t length, const uint8_t *value) {
+    if (length < 0 || length > TLV_VALUE_MAX) return PP_E_TOO_LONG;
+    int16_t oldLen = 0;
+    uint8_t *old = nullptr;
+    if (!iTlvStoreFind(tag, &oldLen, &old)) return iTlvStoreAdd(tag, length, value, nullptr);
+    if (oldLen == length) {
+        if (length > 0) std::memcpy(old, value, static_cast<size_t>(length));
+        return PP_OK;
+    }
+    // Check the room first: a failed set leaves the old value.
+    const int tagBytes = tag > 0xFF ? 2 : 1;
+    const int freed = tagBytes + (oldLen > SHORT_LENGTH_MAX ? 2 : 1) + oldLen;
+    const int needed = tagBytes + (length > SHORT_LENGTH_MAX ? 2 : 1) + length;
+    if (g_iTlvStoreFill - freed + needed > TLV_STORE_SIZE ||
+        length + g_iTlvStoreFill - freed + TLV_STORE_RESERVE > TLV_STORE_SIZE) {
+        return PP_E_TOO_LONG;
+    }
+    removeObject(tag, old, oldLen);
+    return iTlvStoreAdd(tag, length, value, nullptr);
+}

@@ -20,6 +20,10 @@ constexpr uint16_t TAG_AIP = 0x82;
 constexpr uint16_t TAG_PAN = 0x5A;
 constexpr uint16_t TAG_PAN_SEQUENCE = 0x5F34;
 constexpr uint16_t TAG_TERMINAL_COUNTRY = 0x9F1A;
+constexpr uint16_t TAG_CID = 0x9F27;
+constexpr uint16_t TAG_ATC = 0x9F36;
+constexpr uint16_t TAG_AC = 0x9F26;
+constexpr uint16_t TAG_IAD = 0x9F10;
 
 // A CDOL1 entry asking for the TC hash value: tag 98, length 20.
 constexpr uint8_t TC_HASH_ENTRY[] = {0x98, AC_TC_HASH_SIZE};
@@ -92,18 +96,10 @@ bool samCheckAsked(const uint8_t *rsp, int16_t rspLen) {
            rsp[AC_IAD_BYTE3] == AC_IAD_BYTE3_SAM && rsp[AC_IAD_BYTE1] >= AC_IAD_BYTE1_MIN;
 }
 
-// The SAM diversifies its key from the PAN, the country and
-// the PAN sequence number and checks the card's AC over the MAC input.
-int16_t iSamCheckCryptogram(const uint8_t *cdolData, int16_t cdolDataLen, const uint8_t *rsp) {
-    int16_t rc = iSamPower(1);
-    if (rc != PP_OK) return rc;
-    if (g_iPurseSam) return PP_OK;  // the purse SAM knows no such check
-
-    rc = iSamSelectFile(SAM_SLOT, SAM_SELECT_P1, SAM_FILE_KEYS, 0, nullptr);
-    if (rc != PP_OK) return rc;
-    rc = iSamSelectFile(SAM_SLOT, SAM_SELECT_P1, SAM_FILE_KEY, 0, nullptr);
-    if (rc != PP_OK) return rc;
-
+// The two levels of the SAM's key: the issuer's from PAN bytes 1 to 3 and
+// the terminal country, the card's from PAN bytes 2 to 8 and the PAN
+// sequence number; then the zero block that opens the MAC.
+int16_t iSamDiversify() {
     int16_t panLen = 0;
     uint8_t *pan = nullptr;
     if (!iTlvStoreFind(TAG_PAN, &panLen, &pan) || panLen <= 0) return PP_E_TOO_LONG;
@@ -119,7 +115,7 @@ int16_t iSamCheckCryptogram(const uint8_t *cdolData, int16_t cdolDataLen, const 
     uint8_t block[SAM_LOAD_SIZE] = {};
     std::memcpy(block, pan, ISSUER_PAN_BYTES);
     std::memcpy(block + ISSUER_PAN_BYTES, country, COUNTRY_SIZE);
-    rc = iSamLoad(SAM_SLOT, block);
+    int16_t rc = iSamLoad(SAM_SLOT, block);
     if (rc != PP_OK) return rc;
     rc = iSamDerive(SAM_SLOT, SAM_DERIVE_ISSUER, SAM_DERIVE_P2);
     if (rc != PP_OK) return rc;
@@ -135,15 +131,18 @@ int16_t iSamCheckCryptogram(const uint8_t *cdolData, int16_t cdolDataLen, const 
     if (rc != PP_OK) return rc;
 
     std::memset(block, 0, sizeof block);
-    rc = iSamLoad(SAM_SLOT, block);
-    if (rc != PP_OK) return rc;
+    return iSamLoad(SAM_SLOT, block);
+}
 
+// The SAM checks the card's AC over the CDOL1 data, the AIP, the ATC and
+// IAD bytes 4 to 7, padded with zeros to a multiple of 8.
+int16_t iSamCheckAc(const uint8_t *cdolData, int16_t cdolDataLen, const uint8_t *rsp) {
     const uint8_t *aip = storedValue(TAG_AIP, AIP_SIZE);
     if (aip == nullptr) return PP_E_DATA_OBJECT;
 
     // Check the length before anything is copied: the CDOL1 data alone may
     // already exceed what the command carries.
-    int macLen = cdolDataLen + AIP_SIZE + ATC_SIZE + AC_IAD_MAC_PART_SIZE;
+    const int macLen = cdolDataLen + AIP_SIZE + ATC_SIZE + AC_IAD_MAC_PART_SIZE;
     const int padded = (macLen + AC_MAC_BLOCK - 1) / AC_MAC_BLOCK * AC_MAC_BLOCK;
     if (padded > SAM_CHECK_MAC_DATA_MAX) return PP_E_TOO_LONG;
 
@@ -156,9 +155,24 @@ int16_t iSamCheckCryptogram(const uint8_t *cdolData, int16_t cdolDataLen, const 
     std::memcpy(mac + pos, rsp + AC_RSP_ATC, ATC_SIZE);
     pos += ATC_SIZE;
     std::memcpy(mac + pos, rsp + AC_IAD_MAC_PART, AC_IAD_MAC_PART_SIZE);
-    macLen = padded;  // the zeros of the padding are already there
+    // The zeros of the padding are already there.
+    return iSamCheckMac(SAM_SLOT, SAM_CHECK_P2, mac, static_cast<int16_t>(padded), rsp + AC_RSP_AC);
+}
 
-    return iSamCheckMac(SAM_SLOT, SAM_CHECK_P2, mac, static_cast<int16_t>(macLen), rsp + AC_RSP_AC);
+// The SAM diversifies its key from the PAN, the country and
+// the PAN sequence number and checks the card's AC over the MAC input.
+int16_t iSamCheckCryptogram(const uint8_t *cdolData, int16_t cdolDataLen, const uint8_t *rsp) {
+    int16_t rc = iSamPower(1);
+    if (rc != PP_OK) return rc;
+    if (g_iPurseSam) return PP_OK;  // the purse SAM knows no such check
+
+    rc = iSamSelectFile(SAM_SLOT, SAM_SELECT_P1, SAM_FILE_KEYS, 0, nullptr);
+    if (rc != PP_OK) return rc;
+    rc = iSamSelectFile(SAM_SLOT, SAM_SELECT_P1, SAM_FILE_KEY, 0, nullptr);
+    if (rc != PP_OK) return rc;
+    rc = iSamDiversify();
+    if (rc != PP_OK) return rc;
+    return iSamCheckAc(cdolData, cdolDataLen, rsp);
 }
 
 }  // namespace
@@ -181,6 +195,7 @@ int16_t iEmvGenerateAC(int16_t online) {
     rc = iIccGenerateAC(online ? AC_P1_ARQC : AC_P1_AAC, cdolDataLen, cdolData, AC_RSP_CAPACITY,
                         &rspLen, rsp);
     if (rc != PP_OK) return rc;
+    vEmvStoreCryptogram(rsp, rspLen);
 
     if (!online) return PP_E_DECLINED;
     // A format 1 answer comes as it stands: without CID, ATC and AC there is
@@ -191,4 +206,12 @@ int16_t iEmvGenerateAC(int16_t online) {
 
     if (!samCheckAsked(rsp, rspLen)) return PP_OK;
     return iSamCheckCryptogram(cdolData, cdolDataLen, rsp);
+}
+
+void vEmvStoreCryptogram(const uint8_t *rsp, int16_t rspLen) {
+    if (rsp == nullptr || rspLen < AC_RSP_MIN) return;
+    (void)iTlvStoreSet(TAG_CID, 1, rsp + AC_RSP_CID);
+    (void)iTlvStoreSet(TAG_ATC, ATC_SIZE, rsp + AC_RSP_ATC);
+    (void)iTlvStoreSet(TAG_AC, ICC_CRYPTOGRAM_SIZE, rsp + AC_RSP_AC);
+    (void)iTlvStoreSet(TAG_IAD, static_cast<int16_t>(rspLen - AC_RSP_IAD), rsp + AC_RSP_IAD);
 }

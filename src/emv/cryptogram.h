@@ -67,4 +67,10 @@ constexpr int AC_MAC_BLOCK = 8;      // the MAC input is padded to a multiple of
 //   PP_E_SAM_REFUSED, PP_E_SAM  SAM command and power-up failures;
 //   card command and link failures unchanged.
 // Nothing is undone on failure: tag 98 stays stored, the SAM stays powered.
+// The card's answer goes into the store (vEmvStoreCryptogram).
 int16_t iEmvGenerateAC(int16_t online);
+
+// Puts a GENERATE AC answer as iIccGenerateAC hands it over into the store
+// as 9F27 (CID), 9F36 (ATC), 9F26 (AC) and 9F10 (IAD), replacing earlier
+// values; an answer shorter than CID, ATC and AC is not stored.
+void vEmvStoreCryptogram(const uint8_t *rsp, int16_t rspLen);

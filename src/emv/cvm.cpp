@@ -46,8 +46,63 @@ bool methodKnown(uint8_t method) {
            method == CVM_NO_CVM;
 }
 
-// What one accepted rule came to.
-enum class Rule { Failed, Done };
+// What one accepted rule came to: failed, done, or a failure of the PIN
+// entry that ends the transaction.
+enum class Rule { Failed, Done, Ended };
+
+// Where a rule's findings go.
+struct CvmTarget {
+    PPCardRequest *req;
+    uint8_t *results;
+    uint8_t *tvr;
+};
+
+// Offline plaintext PIN, with or without signature.
+Rule plaintextPin(const CvmTarget &t, uint8_t method, int16_t *failure) {
+    const int16_t r = iEmvOfflinePin(PIN_PLAINTEXT, t.req->iTimeout, t.req->pfnAbort);
+    if (r == PP_OK) {
+        vSetFlags(t.req, CVM_FLAG_OFFLINE_PIN);
+        if (method == CVM_PLAIN_PIN_SIGNATURE) vSetFlags(t.req, CVM_FLAG_SIGNATURE);
+        t.results[2] = CVM_RESULT_SUCCESSFUL;
+        return Rule::Done;
+    }
+    if (r == PP_E_ICC_AUTH_BLOCKED || r == PP_E_ICC_DATA_INVALIDATED) {
+        vSetBits(t.tvr, TVR_BYTE3, CVM_TVR3_PIN_LIMIT);
+        t.results[2] = CVM_RESULT_FAILED;
+        return Rule::Failed;
+    }
+    if (r == PP_E_CANCELLED) {
+        vSetBits(t.tvr, TVR_BYTE3, CVM_TVR3_PIN_NOT_ENTERED);
+        t.results[2] = CVM_RESULT_FAILED;
+        return Rule::Failed;
+    }
+    *failure = r;
+    return Rule::Ended;
+}
+
+// Applies the method of an accepted rule of a known method.
+Rule applyMethod(const CvmTarget &t, uint8_t method, int16_t *failure) {
+    switch (method) {
+        case CVM_PLAIN_PIN:
+        case CVM_PLAIN_PIN_SIGNATURE:
+            return plaintextPin(t, method, failure);
+        case CVM_ONLINE_PIN:
+            t.results[2] = CVM_RESULT_UNKNOWN;
+            vSetFlags(t.req, CVM_FLAG_ONLINE_PIN);
+            vSetBits(t.tvr, TVR_BYTE3, CVM_TVR3_ONLINE_PIN);
+            return Rule::Done;
+        case CVM_SIGNATURE:
+            t.results[2] = CVM_RESULT_UNKNOWN;
+            vSetFlags(t.req, CVM_FLAG_SIGNATURE);
+            return Rule::Done;
+        case CVM_NO_CVM:
+            t.results[2] = CVM_RESULT_SUCCESSFUL;
+            return Rule::Done;
+        default:  // fail CVM processing, enciphered offline PIN (not performed)
+            t.results[2] = CVM_RESULT_FAILED;
+            return Rule::Failed;
+    }
+}
 
 }  // namespace
 
@@ -60,14 +115,14 @@ int16_t iEmvCvmProcess(PPCardRequest *req, uint8_t *results) {
     const uint8_t *aip = pbStoreValue(g_pbAip, TAG_AIP, 1);
     if (aip == nullptr || (aip[0] & CVM_AIP1_SUPPORTED) == 0) return PP_OK;
 
-    uint8_t *tvr = pbStoreValue(g_pbTvr, TAG_TVR, TVR_BYTES);
+    const CvmTarget t = {req, results, pbStoreValue(g_pbTvr, TAG_TVR, TVR_BYTES)};
     uint8_t *tsi = pbStoreValue(g_pbTsi, TAG_TSI, TSI_BYTES);
 
     int16_t listLen = 0;
     uint8_t *list = nullptr;
     if (!iTlvStoreFind(TAG_CVM_LIST, &listLen, &list)) {
         if (listLen < 0) return PP_E_DATA_OBJECT;
-        vSetBits(tvr, TVR_BYTE1, CVM_TVR1_ICC_DATA_MISSING);
+        vSetBits(t.tvr, TVR_BYTE1, CVM_TVR1_ICC_DATA_MISSING);
         return PP_OK;
     }
     if (listLen < CVM_LIST_MIN || listLen % CVM_RULE_SIZE != 0) return PP_E_DATA_OBJECT;
@@ -79,52 +134,15 @@ int16_t iEmvCvmProcess(PPCardRequest *req, uint8_t *results) {
 
         const uint8_t method = code & CVM_METHOD_MASK;
         if (!methodKnown(method)) {
-            vSetBits(tvr, TVR_BYTE3, CVM_TVR3_UNRECOGNISED);
+            vSetBits(t.tvr, TVR_BYTE3, CVM_TVR3_UNRECOGNISED);
             continue;
         }
 
         results[0] = code;
         results[1] = condition;
-        Rule rule = Rule::Failed;
-        switch (method) {
-            case CVM_PLAIN_PIN:
-            case CVM_PLAIN_PIN_SIGNATURE: {
-                const int16_t r = iEmvOfflinePin(PIN_PLAINTEXT, req->iTimeout, req->pfnAbort);
-                if (r == PP_OK) {
-                    vSetFlags(req, CVM_FLAG_OFFLINE_PIN);
-                    if (method == CVM_PLAIN_PIN_SIGNATURE) vSetFlags(req, CVM_FLAG_SIGNATURE);
-                    results[2] = CVM_RESULT_SUCCESSFUL;
-                    rule = Rule::Done;
-                } else if (r == PP_E_ICC_AUTH_BLOCKED || r == PP_E_ICC_DATA_INVALIDATED) {
-                    vSetBits(tvr, TVR_BYTE3, CVM_TVR3_PIN_LIMIT);
-                    results[2] = CVM_RESULT_FAILED;
-                } else if (r == PP_E_CANCELLED) {
-                    vSetBits(tvr, TVR_BYTE3, CVM_TVR3_PIN_NOT_ENTERED);
-                    results[2] = CVM_RESULT_FAILED;
-                } else {
-                    return r;
-                }
-                break;
-            }
-            case CVM_ONLINE_PIN:
-                results[2] = CVM_RESULT_UNKNOWN;
-                vSetFlags(req, CVM_FLAG_ONLINE_PIN);
-                vSetBits(tvr, TVR_BYTE3, CVM_TVR3_ONLINE_PIN);
-                rule = Rule::Done;
-                break;
-            case CVM_SIGNATURE:
-                results[2] = CVM_RESULT_UNKNOWN;
-                vSetFlags(req, CVM_FLAG_SIGNATURE);
-                rule = Rule::Done;
-                break;
-            case CVM_NO_CVM:
-                results[2] = CVM_RESULT_SUCCESSFUL;
-                rule = Rule::Done;
-                break;
-            default:  // fail CVM processing, enciphered offline PIN (not performed)
-                results[2] = CVM_RESULT_FAILED;
-                break;
-        }
+        int16_t failure = PP_OK;
+        const Rule rule = applyMethod(t, method, &failure);
+        if (rule == Rule::Ended) return failure;
         if (rule == Rule::Done) {
             vSetBits(tsi, TSI_BYTE1, CVM_TSI1_PERFORMED);
             return PP_OK;
@@ -132,7 +150,7 @@ int16_t iEmvCvmProcess(PPCardRequest *req, uint8_t *results) {
         if ((code & CVM_APPLY_NEXT) == 0) break;
     }
 
-    vSetBits(tvr, TVR_BYTE3, CVM_TVR3_FAILED);
+    vSetBits(t.tvr, TVR_BYTE3, CVM_TVR3_FAILED);
     vSetBits(tsi, TSI_BYTE1, CVM_TSI1_PERFORMED);
     return PP_OK;
 }

@@ -11,6 +11,7 @@
 #include "emv/sda.h"
 #include "card/card.h"
 #include "card/card_state.h"
+#include "emv/payment.h"
 #include "emv/read.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"
@@ -250,17 +251,10 @@ int16_t iEmvProcessCard(PPCardRequest *req) {
     return PP_E_TOO_LONG;
 }
 
-int16_t iEmvTransaction(PPCardRequest *req, const uint8_t *aid, uint8_t aidLen) {
-    if (req == nullptr || aid == nullptr) return PP_E_INVALID_ARG;
-    const char *date = transactionDate(req);
+namespace {
 
-    g_bDomestic = EMV_COUNTRY_UNKNOWN;
-    vEmvAddTerminalData(date);  // empties the store first
-
-    int16_t r = iEmvReadApplicationData(aid, aidLen);
-    if (r == EMV_LEGACY_CARD) return iCardDataReport(req, true, true);
-    if (r != 0) return r;
-
+// The domestic flag from the card's issuer country code (5F28).
+int16_t judgeCountry() {
     int16_t len = 0;
     const uint8_t *v = nullptr;
     if (findStored(kTagIssuerCountry, &len, &v)) {
@@ -269,26 +263,27 @@ int16_t iEmvTransaction(PPCardRequest *req, const uint8_t *aid, uint8_t aidLen) 
                           ? EMV_COUNTRY_DOMESTIC
                           : EMV_COUNTRY_FOREIGN;
     }
+    return PP_OK;
+}
 
-    iTraceText(EMV_TRACE_ODA);
-    r = iEmvOfflineSda(aid, aidLen, date);
-    if (r != 0) return r;
-
-    r = processingRestrictions(date);
-    if (r != 0) return r;
-
+// Cardholder verification and the CVM Results (9F34) it leaves.
+int16_t cardholderVerification(PPCardRequest *req) {
     iTraceText(EMV_TRACE_CVM);
     uint8_t cvmResults[CVM_RESULTS_SIZE] = {};
-    r = iEmvCvmProcess(req, cvmResults);
+    int16_t r = iEmvCvmProcess(req, cvmResults);
     if (r != 0) return r;
     r = iTlvStoreAdd(kTagCvmResults, CVM_RESULTS_SIZE, cvmResults, nullptr);
     if (r != 0) return r;
     iTraceHex("CVM Results", cvmResults, CVM_RESULTS_SIZE);
+    return PP_OK;
+}
 
-    // No terminal risk management: every transaction goes online.
-    setTvr(EMV_TVR_BYTE_RISK, EMV_TVR4_FLOOR_LIMIT | EMV_TVR4_FORCED_ONLINE);
-
+// Terminal action analysis against the denial codes and the first GENERATE
+// AC: 0 with the card's ARQC, PP_E_DECLINED, or a failure.
+int16_t terminalActionAnalysis() {
     iTraceText(EMV_TRACE_TAA);
+    int16_t len = 0;
+    const uint8_t *v = nullptr;
     uint8_t iacDenial[EMV_TVR_SIZE] = {};
     if (findStored(kTagIacDenial, &len, &v)) {
         if (len != EMV_TVR_SIZE) return PP_E_DATA_OBJECT;
@@ -302,14 +297,49 @@ int16_t iEmvTransaction(PPCardRequest *req, const uint8_t *aid, uint8_t aidLen) 
     if (iBitsIntersect(tvr, iacDenial, EMV_TVR_SIZE) ||
         iBitsIntersect(tvr, EMV_TAC_DENIAL, EMV_TVR_SIZE)) {
         iTraceText(EMV_TRACE_DECLINED);
-        r = iTlvStoreAdd(kTagAuthResponse, sizeof EMV_ARC_TERMINAL_DECLINE,
-                         EMV_ARC_TERMINAL_DECLINE, nullptr);
+        const int16_t r = iTlvStoreAdd(kTagAuthResponse, sizeof EMV_ARC_TERMINAL_DECLINE,
+                                       EMV_ARC_TERMINAL_DECLINE, nullptr);
         if (r != 0) return r;
-        r = iEmvGenerateAC(0);
-        return r != 0 ? r : PP_E_DECLINED;  // a declined transaction never ends in success
+        const int16_t ac = iEmvGenerateAC(0);
+        return ac != 0 ? ac : PP_E_DECLINED;  // a declined transaction never ends in success
     }
+    return iEmvGenerateAC(1);
+}
 
-    r = iEmvGenerateAC(1);
+}  // namespace
+
+int16_t iEmvTransaction(PPCardRequest *req, const uint8_t *aid, uint8_t aidLen) {
+    if (req == nullptr || aid == nullptr) return PP_E_INVALID_ARG;
+    const char *date = transactionDate(req);
+
+    g_bDomestic = EMV_COUNTRY_UNKNOWN;
+    vEmvAddTerminalData(date);  // empties the store first
+    g_emvPayment = EmvPayment::Readable;
+
+    int16_t r = iEmvReadApplicationData(aid, aidLen);
+    if (r == EMV_LEGACY_CARD) return iCardDataReport(req, true, true);
     if (r != 0) return r;
-    return iCardDataReport(req, true, false);
+
+    r = judgeCountry();
+    if (r != 0) return r;
+
+    iTraceText(EMV_TRACE_ODA);
+    r = iEmvOfflineSda(aid, aidLen, date);
+    if (r != 0) return r;
+
+    r = processingRestrictions(date);
+    if (r != 0) return r;
+
+    r = cardholderVerification(req);
+    if (r != 0) return r;
+
+    // No terminal risk management: every transaction goes online.
+    setTvr(EMV_TVR_BYTE_RISK, EMV_TVR4_FLOOR_LIMIT | EMV_TVR4_FORCED_ONLINE);
+
+    r = terminalActionAnalysis();
+    if (r != 0) return r;
+    r = iCardDataReport(req, true, false);
+    // The card waits with its ARQC for the issuer's answer.
+    if (r == 0) g_emvPayment = EmvPayment::Awaiting;
+    return r;
 }

@@ -74,6 +74,23 @@ void sleepMs(uint32_t ms);
 uint32_t tickMs();       // monotonic milliseconds, wraps
 uint32_t timeSeconds();  // seconds since 1970
 
+struct DateTime {
+    int year;    // four digits
+    int month;   // 1..12
+    int day;     // 1..31
+    int hour;    // 0..23
+    int minute;  // 0..59
+    int second;  // 0..60
+};
+// The local date and time; false when the clock cannot be read.
+bool localDateTime(DateTime *out);
+
+// ----------------------------------------------------------- random source
+// Fills `out` from the operating system's cryptographic random source
+// (getrandom on Linux, RtlGenRandom on Windows): PLAT_OK, or PLAT_E_IO when
+// the source fails, with nothing promised about the bytes.
+int randomBytes(uint8_t *out, size_t len);
+
 // ----------------------------------------------------------- files
 // Appends text to a file opened in text mode for this call only; "\n"
 // becomes the platform's line end. False when the file cannot be opened.

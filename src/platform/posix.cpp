@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ const PosixCalls kSystemCalls = {
     std::fread,
     std::fputs,
     std::fclose,
+    ::getrandom,
+    ::localtime_r,
 };
 
 PosixCalls &posixCalls() {
@@ -445,6 +448,38 @@ uint32_t tickMs() {
 
 uint32_t timeSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
+}
+
+bool localDateTime(DateTime *out) {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    // A table filled only in part (a test's) leaves these two to the system.
+    auto *local = os().localtime_r != nullptr ? os().localtime_r : kSystemCalls.localtime_r;
+    if (local(&now, &t) == nullptr) return false;
+    out->year = t.tm_year + 1900;
+    out->month = t.tm_mon + 1;
+    out->day = t.tm_mday;
+    out->hour = t.tm_hour;
+    out->minute = t.tm_min;
+    out->second = t.tm_sec;
+    return true;
+}
+
+// ----------------------------------------------------------- random source
+
+int randomBytes(uint8_t *out, size_t len) {
+    auto *draw = os().getrandom != nullptr ? os().getrandom : kSystemCalls.getrandom;
+    size_t got = 0;
+    while (got < len) {
+        const ssize_t n = draw(out + got, len - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            g_lastErrno = n < 0 ? errno : EIO;
+            return PLAT_E_IO;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return PLAT_OK;
 }
 
 // ----------------------------------------------------------- files

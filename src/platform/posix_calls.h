@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -42,6 +43,9 @@ struct PosixCalls {
     size_t (*fread)(void *buf, size_t size, size_t count, std::FILE *f);
     int (*fputs)(const char *text, std::FILE *f);
     int (*fclose)(std::FILE *f);
+    // the random source and the local clock of EMV transactions
+    ssize_t (*getrandom)(void *buf, size_t count, unsigned int flags);
+    std::tm *(*localtime_r)(const std::time_t *t, std::tm *out);
 };
 
 // The system's own functions.

@@ -2,6 +2,8 @@
 // loader and timing functions, called as the library's design names them.
 
 #include <windows.h>
+// RtlGenRandom (SystemFunction036 of advapi32), declared by ntsecapi.h.
+#include <ntsecapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -216,6 +218,29 @@ uint32_t tickMs() {
 }
 uint32_t timeSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
+}
+
+bool localDateTime(DateTime *out) {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    out->year = t.wYear;
+    out->month = t.wMonth;
+    out->day = t.wDay;
+    out->hour = t.wHour;
+    out->minute = t.wMinute;
+    out->second = t.wSecond;
+    return true;
+}
+
+// ----------------------------------------------------------- random source
+
+int randomBytes(uint8_t *out, size_t len) {
+    if (len == 0) return PLAT_OK;
+    if (len > MAXDWORD || !RtlGenRandom(out, static_cast<ULONG>(len))) {
+        g_lastError = GetLastError();
+        return PLAT_E_IO;
+    }
+    return PLAT_OK;
 }
 
 // ----------------------------------------------------------- files

@@ -120,7 +120,18 @@ TEST(ApiDoc, ExportsAndOrdinalsMatchTheDefinitionFile) {
          it != std::sregex_iterator(); ++it) {
         ordinals[(*it)[1]] = std::stoi((*it)[2]);
     }
-    ASSERT_EQ(ordinals.size(), 22u);
+    // Every function the header exports has its ordinal, and nothing else.
+    const std::string header = readFile("include/padrix.h");
+    const std::regex exported(R"(PP_EXPORT[^;(]*PP_API\s+(\w+)\s*\()");
+    std::set<std::string> declared;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), exported);
+         it != std::sregex_iterator(); ++it) {
+        declared.insert((*it)[1]);
+    }
+    std::set<std::string> named;
+    for (const auto &[name, ordinal] : ordinals) named.insert(name);
+    ASSERT_GE(declared.size(), 22u);
+    ASSERT_EQ(named, declared) << "the exports of padrix.h and padrix.def";
 
     const std::string page = readFile("docs/api.md");
     std::map<std::string, int> table;

@@ -171,6 +171,50 @@ TEST(TraceCommands, NamesCardAndSamCommands) {
     EXPECT_EQ(verify.items[0].label, "PIN block");
 }
 
+// The completion's commands: EXTERNAL AUTHENTICATE with its ARPC, the
+// issuer's script commands, and the GENERATE AC after an ARQC with its
+// CDOL2 data split; the script results and TVR byte 5 decoded.
+TEST(TraceCommands, NamesTheCompletion) {
+    tracelog::DecodeContext ctx;
+    const struct {
+        const char *command;
+        const char *name;
+    } cases[] = {
+        {"008200000A01020304050607083030", "EXTERNAL AUTHENTICATE"},
+        {"84240000081122334455667788", "script: PIN UNBLOCK"},
+        {"84240002101122334455667788", "script: PIN CHANGE/UNBLOCK (new PIN)"},
+        {"841E000008", "script: APPLICATION BLOCK"},
+        {"8418000008", "script: APPLICATION UNBLOCK"},
+        {"04DA9F4F08", "script: PUT DATA 9F4F"},
+        {"04DA9F170B", "script: PUT DATA 9F17 PIN Try Counter"},
+        {"04DC010C08", "script: UPDATE RECORD SFI 1 record 1"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tracelog::describeCommand(0, hex(c.command), ctx).name, c.name) << c.command;
+    }
+    const auto auth = tracelog::describeCommand(0, hex("008200000A01020304050607083030"), ctx);
+    ASSERT_EQ(auth.items.size(), 2u);
+    EXPECT_EQ(auth.items[0].value, "01 02 03 04 05 06 07 08");
+
+    ctx.cdol1 = hex("9F3704");
+    ctx.cdol2 = hex("8A029F3704");
+    const auto first = tracelog::describeCommand(0, hex("80AE80000411223344"), ctx);
+    EXPECT_EQ(first.name, "GENERATE AC ARQC");
+    ctx.afterArqc = true;
+    const auto second = tracelog::describeCommand(0, hex("80AE400006303011223344"), ctx);
+    EXPECT_EQ(second.name, "second GENERATE AC TC");
+    ASSERT_EQ(second.items.size(), 1u);
+    EXPECT_EQ(second.items[0].label, "CDOL2 data");
+    ASSERT_EQ(second.items[0].items.size(), 2u) << "split by CDOL2: 8A and 9F37";
+
+    EXPECT_EQ(tracelog::decodeValue(0x9F5B, hex("2000000001120000000B")),
+              "script 00000001 done; script 0000000B failed at command 2");
+    EXPECT_EQ(tracelog::tagName(0x9F5B), "Issuer Script Results");
+    const auto tvr = tracelog::explainTvr(hex("0000000070"));
+    ASSERT_EQ(tvr.size(), 5u);
+    EXPECT_EQ(tvr[4].items.size(), 3u) << "issuer authentication and both script bits";
+}
+
 TEST(TraceDecoding, StatusWordsAndTheirResults) {
     EXPECT_EQ(tracelog::statusMeaning(0x90, 0x00), "success");
     EXPECT_EQ(tracelog::statusMeaning(0x61, 0x17), "23 bytes waiting: fetched by GET RESPONSE");

@@ -144,6 +144,11 @@ bool prepare(const std::string &name, pinpad_sim::Simulator &sim, Settings &s) {
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.set_script(
             Script().insert(emvCardWithSamCheck()).when_screen(invite).after_ms(200).type("1234"));
+    } else if (name == "emv-payment") {
+        sim.set_script(Script()
+                           .insert(pinpad_sim::load_card_file(kCards + "emv_credit_pse.json"))
+                           .when_screen(invite)
+                           .after_ms(200));
     } else if (name == "getcard-sda") {
         s.ini.push_back(profilegen::caKeySections(keys()));
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
@@ -225,12 +230,13 @@ struct Device {
 
 // ------------------------------------------------------------ Linux reference
 const winsuite::Api kLinuxApi = {
-    PP_iOpen,         PP_iClose,         PP_pszIdentification, PP_iDisplay,
-    PP_iGetPIN,       PP_iGetCard,       PP_iGetString,        PP_iWaitKey,
-    PP_iMagCardWait,  PP_iMagCardRead,   PP_iSCPower,          PP_iSCGetCapabilities,
-    PP_iSCTransmit,   PP_iRemoveCard,    PP_iVCCheckPurse,     PP_iVCBlackList,
-    PP_iVCDebit,      PP_iVCShowBalance, PP_iVCReadLog,        PP_iVCGetCardInfo,
-    PP_iVCGetSamInfo, PP_iVCGetBalance,
+    PP_iOpen,         PP_iClose,         PP_pszIdentification,  PP_iDisplay,
+    PP_iGetPIN,       PP_iGetCard,       PP_iGetString,         PP_iWaitKey,
+    PP_iMagCardWait,  PP_iMagCardRead,   PP_iSCPower,           PP_iSCGetCapabilities,
+    PP_iSCTransmit,   PP_iRemoveCard,    PP_iVCCheckPurse,      PP_iVCBlackList,
+    PP_iVCDebit,      PP_iVCShowBalance, PP_iVCReadLog,         PP_iVCGetCardInfo,
+    PP_iVCGetSamInfo, PP_iVCGetBalance,  PP_iEmvSetTransaction, PP_iEmvGetData,
+    PP_iEmvComplete,
 };
 
 void writeLines(const std::string &path, const std::vector<std::string> &lines) {

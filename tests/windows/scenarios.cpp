@@ -6,19 +6,37 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace winsuite {
 
-const ExportName kExports[22] = {
-    {"PP_iOpen", 1},          {"PP_iClose", 2},          {"PP_pszIdentification", 3},
-    {"PP_iDisplay", 10},      {"PP_iGetPIN", 11},        {"PP_iGetCard", 12},
-    {"PP_iGetString", 13},    {"PP_iWaitKey", 14},       {"PP_iMagCardWait", 15},
-    {"PP_iMagCardRead", 16},  {"PP_iSCPower", 17},       {"PP_iSCGetCapabilities", 18},
-    {"PP_iSCTransmit", 19},   {"PP_iRemoveCard", 20},    {"PP_iVCCheckPurse", 40},
-    {"PP_iVCBlackList", 41},  {"PP_iVCDebit", 42},       {"PP_iVCShowBalance", 43},
-    {"PP_iVCReadLog", 44},    {"PP_iVCGetCardInfo", 45}, {"PP_iVCGetSamInfo", 46},
+const ExportName kExports[kExportCount] = {
+    {"PP_iOpen", 1},
+    {"PP_iClose", 2},
+    {"PP_pszIdentification", 3},
+    {"PP_iDisplay", 10},
+    {"PP_iGetPIN", 11},
+    {"PP_iGetCard", 12},
+    {"PP_iGetString", 13},
+    {"PP_iWaitKey", 14},
+    {"PP_iMagCardWait", 15},
+    {"PP_iMagCardRead", 16},
+    {"PP_iSCPower", 17},
+    {"PP_iSCGetCapabilities", 18},
+    {"PP_iSCTransmit", 19},
+    {"PP_iRemoveCard", 20},
+    {"PP_iVCCheckPurse", 40},
+    {"PP_iVCBlackList", 41},
+    {"PP_iVCDebit", 42},
+    {"PP_iVCShowBalance", 43},
+    {"PP_iVCReadLog", 44},
+    {"PP_iVCGetCardInfo", 45},
+    {"PP_iVCGetSamInfo", 46},
     {"PP_iVCGetBalance", 47},
+    {"PP_iEmvSetTransaction", 21},
+    {"PP_iEmvGetData", 22},
+    {"PP_iEmvComplete", 23},
 };
 
 std::string hex(const uint8_t *bytes, size_t count) {
@@ -348,6 +366,46 @@ void getCardSda(const Api &a, Lines &out) {
     getCard(a, out, 0, false);
 }
 
+// The data objects `tags` of the transaction, or the result.
+std::string emvData(const Api &a, const char *tagsHex) {
+    uint8_t tags[32];
+    int16_t n = 0;
+    for (const char *p = tagsHex; p[0] != '\0' && p[1] != '\0' && n < 32; p += 2) {
+        tags[n++] = static_cast<uint8_t>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
+    }
+    uint8_t out[512];
+    int16_t len = sizeof out;
+    const int16_t r = a.emvGetData(tags, n, out, &len);
+    if (r != 0) return "result " + std::to_string(r);
+    return hex(out, static_cast<size_t>(len));
+}
+
+// A whole payment: the amount announced, the card acquired, its data read,
+// the completion refused for bad input, then approved; the final data. The
+// unpredictable number and the cryptograms over it differ from run to run:
+// they are not compared.
+void emvPayment(const Api &a, Lines &out) {
+    std::remove("trace.log");
+    out.put("open", a.open());
+    out.put("setTransaction.bad", a.emvSetTransaction(0x02, 100, 0, 986, 2, nullptr));
+    out.put("setTransaction", a.emvSetTransaction(0x00, 2500, 0, 986, 2, "101500"));
+    out.put("getData.before", emvData(a, "9F02"));
+    CardRecord r(20, 0);
+    out.put("getCard", a.getCard(&r.req));
+    out.put("getData", emvData(a, "9F029C5F2A9F219F2795"));
+    int16_t len = 4;
+    uint8_t small[4];
+    out.put("getData.small", a.emvGetData(nullptr, 0, small, &len));
+    out.put("getData.small.len", len);
+    const uint8_t broken[] = {0x91, 0x0B, 0x01};
+    out.put("complete.bad", a.emvComplete(1, nullptr, broken, sizeof broken));
+    out.put("complete", a.emvComplete(1, "00", nullptr, 0));
+    out.put("complete.again", a.emvComplete(1, "00", nullptr, 0));
+    out.put("getData.final", emvData(a, "9F278A959B"));
+    out.put("close", a.close());
+    out.put("trace", traceSteps());
+}
+
 // A purse card acquired, then every purse export on it, the debit last.
 void purse(const Api &a, Lines &out) {
     out.put("open", a.open());
@@ -496,6 +554,7 @@ const std::vector<Scenario> &scenarios() {
         {"getcard-emv", "EMV chip card: selection, offline PIN, GENERATE AC, SAM check", getCardEmv,
          true},
         {"getcard-sda", "EMV chip card with SDA, generated profile", getCardSda, true},
+        {"emv-payment", "EMV payment: announced amount, data, completion", emvPayment, true},
         {"purse", "purse card, queries, log, debit, back-office driver", purse, true},
         {"purse-no-driver", "purse card, back-office driver missing", purseNoDriver, true},
         {"purse-wrong-driver", "purse card, back-office driver without its functions",

@@ -13,7 +13,7 @@
 
 namespace winsuite {
 
-// The 22 exports, as a host program holds them.
+// The exports, as a host program holds them.
 struct Api {
     int16_t(PP_API *open)(void);
     int16_t(PP_API *close)(void);
@@ -37,14 +37,19 @@ struct Api {
     int16_t(PP_API *vcGetCardInfo)(char *, char *);
     int16_t(PP_API *vcGetSamInfo)(char *);
     int16_t(PP_API *vcGetBalance)(uint32_t *);
+    int16_t(PP_API *emvSetTransaction)(int16_t, uint32_t, uint32_t, int16_t, int16_t, const char *);
+    int16_t(PP_API *emvGetData)(const uint8_t *, int16_t, uint8_t *, int16_t *);
+    int16_t(PP_API *emvComplete)(int16_t, const char *, const uint8_t *, int16_t);
 };
+
+constexpr int kExportCount = 25;
 
 // Export names with their ordinals, in the order of Api's members.
 struct ExportName {
     const char *name;
     int ordinal;
 };
-extern const ExportName kExports[22];
+extern const ExportName kExports[kExportCount];
 
 // What a scenario saw, in order.
 struct Lines {

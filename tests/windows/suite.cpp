@@ -74,10 +74,11 @@ __asm__(
     "  ret\n");
 
 // Arguments of each export, in the order of kExports.
-constexpr int kArgs[22] = {0, 0, 0, 1, 1, 1, 6, 2, 2, 3, 2, 4, 5, 2, 2, 1, 1, 0, 1, 2, 1, 1};
+constexpr int kArgs[kExportCount] = {0, 0, 0, 1, 1, 1, 6, 2, 2, 3, 2, 4, 5,
+                                     2, 2, 1, 1, 0, 1, 2, 1, 1, 6, 4, 4};
 
 void exportTable(HMODULE dll) {
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < kExportCount; ++i) {
         FARPROC byName = GetProcAddress(dll, kExports[i].name);
         FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(kExports[i].ordinal));
         char what[80];
@@ -88,7 +89,7 @@ void exportTable(HMODULE dll) {
     // The closed library answers at once, so every export with arguments
     // can be called here; PP_iOpen and PP_iClose take none.
     static uint8_t scratch[1024];
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < kExportCount; ++i) {
         if (kArgs[i] == 0) continue;
         std::memset(scratch, 0, sizeof scratch);
         FARPROC fn = GetProcAddress(dll, kExports[i].name);
@@ -474,7 +475,7 @@ int main() {
     }
     Api api{};
     const bool loaded = loadApi(dll, api);
-    check(loaded, "the 22 exports by name");
+    check(loaded, "the " + std::to_string(kExportCount) + " exports by name");
     // PADRIX_WINSUITE_ONLY=NAME plays one scenario alone (for a developer).
     const char *only = std::getenv("PADRIX_WINSUITE_ONLY");
     if (only == nullptr) {

@@ -95,8 +95,8 @@ inline bool prepareScenario(const std::string &scenario, int port = 5) {
 
 // The exports of a loaded PADRIX.DLL, by name; false when one is missing.
 inline bool loadApi(HMODULE dll, Api &api) {
-    void *slots[22];
-    for (int i = 0; i < 22; ++i) {
+    void *slots[kExportCount];
+    for (int i = 0; i < kExportCount; ++i) {
         slots[i] = reinterpret_cast<void *>(GetProcAddress(dll, kExports[i].name));
         if (slots[i] == nullptr) return false;
     }

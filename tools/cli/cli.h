@@ -54,5 +54,6 @@ void registerGetCard(CLI::App &app);
 void registerPurse(CLI::App &app);
 void registerTrace(CLI::App &app);
 void registerReplay(CLI::App &app);  // Linux only
+void registerPay(CLI::App &app);
 
 }  // namespace cli

@@ -292,6 +292,7 @@ int main(int argc, char **argv) {
     registerGetCard(app);
     registerPurse(app);
     registerTrace(app);
+    registerPay(app);
 #ifdef PADRIX_WITH_REPLAY
     registerReplay(app);
 #endif

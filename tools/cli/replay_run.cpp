@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,10 +18,48 @@
 
 #include "api/tool_view.h"
 #include "padrix.h"
+#include "platform/posix_calls.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/script.h"
 #include "pinpad_sim/server.h"
 #include "trace_cards.h"
+
+namespace {
+
+// The field's unpredictable number, given to the library in place of the
+// random source for the replayed call, so that the data sent to the card
+// are the field's byte for byte.
+uint8_t g_fieldNumber[4] = {};
+
+ssize_t fieldRandom(void *buf, size_t count, unsigned int) {
+    for (size_t i = 0; i < count; ++i) static_cast<uint8_t *>(buf)[i] = g_fieldNumber[i % 4];
+    return static_cast<ssize_t>(count);
+}
+
+class FieldRandom {
+public:
+    explicit FieldRandom(const std::string &hex) {
+        if (hex.size() != 2 * sizeof g_fieldNumber) return;
+        for (const char c : hex) {
+            if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return;
+        }
+        for (size_t i = 0; i < sizeof g_fieldNumber; ++i) {
+            g_fieldNumber[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        }
+        plat::posixCalls().getrandom = fieldRandom;
+        active_ = true;
+    }
+    ~FieldRandom() {
+        if (active_) plat::posixCalls().getrandom = plat::kSystemCalls.getrandom;
+    }
+    FieldRandom(const FieldRandom &) = delete;
+    FieldRandom &operator=(const FieldRandom &) = delete;
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace
 
 namespace replay {
 
@@ -228,6 +267,7 @@ void runCall(Outcome &o, const fs::path &dir, const nlohmann::json &call, const 
     });
     {
         InDirectory in(scratch.path());
+        const FieldRandom number(o.unpredictable);
         const int16_t open = PP_iOpen();
         if (open != 0) {
             o.error = "PP_iOpen on the simulator: " + tracelog::resultName(open);
@@ -317,6 +357,9 @@ Outcome replayCall(const std::string &dirName, const Options &options) {
     o.date = options.date;
     if (o.date.empty() && call.contains("date") && call["date"].is_string()) {
         o.date = call["date"].get<std::string>();
+    }
+    if (call.contains("unpredictable_number") && call["unpredictable_number"].is_string()) {
+        o.unpredictable = call["unpredictable_number"].get<std::string>();
     }
     o.traceLines = splitLines(readText(dir / call.value("lines", "trace.log")));
     o.traceTvr = hexLine(o.traceLines, "TVR");

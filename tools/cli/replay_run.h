@@ -32,6 +32,7 @@ struct Outcome {
     std::string error;  // "" when the call ran
     std::string call;
     std::string date;
+    std::string unpredictable;  // 9F37 of the field, 8 hex digits; "" any
     bool traceHasResult = false;
     long traceResult = 0;
     int16_t result = 0;

@@ -373,6 +373,8 @@ std::string callJson(const TraceCall &call, const CallFacts &facts, bool custome
     t += "  \"exit_line\": " + std::to_string(call.exitLine) + ",\n";
     t += "  \"result\": " + (call.hasResult ? std::to_string(call.result) : "null") + ",\n";
     t += "  \"date\": " + (facts.date.empty() ? "null" : jsonEsc(facts.date)) + ",\n";
+    t += "  \"unpredictable_number\": " +
+         (facts.unpredictable.empty() ? "null" : jsonEsc(facts.unpredictable)) + ",\n";
     t += "  \"customer\": " + (customer ? jsonEsc("customer.json") : "null") + ",\n";
     t += "  \"sam\": " + (sam ? jsonEsc("sam.json") : "null") + ",\n";
     t += "  \"script\": \"script.json\",\n  \"ini\": \"padrix.ini\",\n";
@@ -457,6 +459,10 @@ CallFacts callFacts(const TraceCall &call) {
                     const Bytes c = dolValue(pdol, sent, 0x9F1A);
                     if (c.size() == 2) f.country = hexCompact(c).substr(1);
                 }
+                if (f.unpredictable.empty()) {
+                    const Bytes un = dolValue(pdol, sent, 0x9F37);
+                    if (un.size() == 4) f.unpredictable = hexCompact(un);
+                }
             }
         }
         if (e.command.size() > 5 && e.command[1] == 0xAE) {
@@ -468,6 +474,10 @@ CallFacts callFacts(const TraceCall &call) {
             if (f.country.empty()) {
                 const Bytes c = dolValue(cdol1, sent, 0x9F1A);
                 if (c.size() == 2) f.country = hexCompact(c).substr(1);
+            }
+            if (f.unpredictable.empty()) {
+                const Bytes un = dolValue(cdol1, sent, 0x9F37);
+                if (un.size() == 4) f.unpredictable = hexCompact(un);
             }
         }
     }

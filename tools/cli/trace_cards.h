@@ -57,6 +57,7 @@ std::vector<TraceCall> readCalls(std::istream &in);
 struct CallFacts {
     std::string date;                  // YYYYMMDD from tag 9A in the data sent, "" when not found
     std::string country;               // 3 digits from 9F1A, ""
+    std::string unpredictable;         // 8 hex digits from 9F37 in the data sent, ""
     std::string appLabel;              // tag 50 of the selected application
     int applications = 0;              // distinct applications the card offered
     std::vector<std::string> caKeys;   // "A000000004 EF" needed for SDA

@@ -29,6 +29,7 @@ enum class Format {
     Auc,
     Track2,
     Constructed,
+    ScriptResults,
 };
 
 struct TagInfo {
@@ -56,12 +57,15 @@ constexpr TagInfo kTags[] = {
     {0x61, "Application Template", Format::Constructed},
     {0x6F, "File Control Information (FCI) Template", Format::Constructed},
     {0x70, "Record Template", Format::Constructed},
+    {0x71, "Issuer Script Template 1", Format::Constructed},
+    {0x72, "Issuer Script Template 2", Format::Constructed},
     {0x73, "Directory Discretionary Template", Format::Constructed},
     {0x77, "Response Message Template Format 2", Format::Constructed},
     {0x80, "Response Message Template Format 1", Format::Binary},
     {0x82, "Application Interchange Profile", Format::Aip},
     {0x83, "Command Template", Format::Binary},
     {0x84, "Dedicated File (DF) Name", Format::Binary},
+    {0x86, "Issuer Script Command", Format::Binary},
     {0x87, "Application Priority Indicator", Format::Binary},
     {0x88, "Short File Identifier (SFI)", Format::Binary},
     {0x8A, "Authorisation Response Code", Format::Text},
@@ -70,6 +74,7 @@ constexpr TagInfo kTags[] = {
     {0x8E, "CVM List", Format::CvmList},
     {0x8F, "Certification Authority Public Key Index", Format::Binary},
     {0x90, "Issuer Public Key Certificate", Format::Binary},
+    {0x91, "Issuer Authentication Data", Format::Binary},
     {0x92, "Issuer Public Key Remainder", Format::Binary},
     {0x93, "Signed Static Application Data", Format::Binary},
     {0x94, "Application File Locator (AFL)", Format::Afl},
@@ -93,6 +98,7 @@ constexpr TagInfo kTags[] = {
     {0x9F12, "Application Preferred Name", Format::Text},
     {0x9F13, "Last Online ATC Register", Format::Binary},
     {0x9F17, "PIN Try Counter", Format::Binary},
+    {0x9F18, "Issuer Script Identifier", Format::Binary},
     {0x9F1A, "Terminal Country Code", Format::Country},
     {0x9F1F, "Track 1 Discretionary Data", Format::Text},
     {0x9F20, "Track 2 Discretionary Data", Format::Numeric},
@@ -118,6 +124,7 @@ constexpr TagInfo kTags[] = {
     {0x9F4B, "Signed Dynamic Application Data", Format::Binary},
     {0x9F4C, "ICC Dynamic Number", Format::Binary},
     {0x9F4D, "Log Entry", Format::Binary},
+    {0x9F5B, "Issuer Script Results", Format::ScriptResults},
     {0xA5, "FCI Proprietary Template", Format::Constructed},
     {0xBF0C, "FCI Issuer Discretionary Data", Format::Constructed},
     {0xDF50, "Key references (purse SAM)", Format::Binary},
@@ -479,6 +486,7 @@ void explainPrimitive(Item &item, uint32_t tag, const Bytes &v, Command command,
     }
     if (tag == 0x9F38) context.pdol = v;
     if (tag == 0x8C) context.cdol1 = v;
+    if (tag == 0x8D) context.cdol2 = v;
     const TagInfo *info = findTag(tag);
     if (info == nullptr) return;
     switch (info->format) {
@@ -688,6 +696,21 @@ std::string decodeValue(uint32_t tag, const Bytes &v) {
         }
         case Format::Cid:
             return v.size() == 1 ? cidText(v[0]) : "";
+        case Format::ScriptResults: {
+            // Five bytes a script: result and failing command, identifier.
+            std::string out;
+            for (size_t i = 0; i + 5 <= v.size(); i += 5) {
+                const int result = v[i] >> 4;
+                out += out.empty() ? "" : "; ";
+                out += "script " + hexCompact(Bytes(v.begin() + static_cast<long>(i) + 1,
+                                                    v.begin() + static_cast<long>(i) + 5));
+                out += result == 2   ? " done"
+                       : result == 1 ? " failed at command " + std::to_string(v[i] & 0x0F)
+                                     : " not performed";
+            }
+            return v.size() % 5 == 0 ? out
+                                     : out + (out.empty() ? "" : "; ") + "not 5 bytes a script";
+        }
         case Format::Binary:
             if (tag == 0x84 || tag == 0x4F || tag == 0x9D) {
                 return allPrintable(v) ? printable(v) : "";
@@ -923,6 +946,26 @@ Bytes commandData(const Bytes &c) {
     return Bytes(c.begin() + 5, c.begin() + 5 + static_cast<long>(n));
 }
 
+// The issuer's script commands (secure messaging, class 84 or 04).
+std::string scriptCommandName(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2) {
+    if (cla == 0x84 && ins == 0x24) {
+        return p2 == 0x00 ? "script: PIN UNBLOCK" : "script: PIN CHANGE/UNBLOCK (new PIN)";
+    }
+    if (cla == 0x84 && ins == 0x1E) return "script: APPLICATION BLOCK";
+    if (cla == 0x84 && ins == 0x18) return "script: APPLICATION UNBLOCK";
+    if (cla == 0x84 && ins == 0x16) return "script: CARD BLOCK";
+    if (cla == 0x04 && ins == 0xDA) {
+        const uint32_t tag = static_cast<uint32_t>(p1) << 8 | p2;
+        const std::string name = tagName(tag);
+        return "script: PUT DATA " + hex2(p1) + hex2(p2) + (name.empty() ? "" : " " + name);
+    }
+    if (cla == 0x04 && ins == 0xDC) {
+        return "script: UPDATE RECORD SFI " + std::to_string(p2 >> 3) + " record " +
+               std::to_string(p1);
+    }
+    return "instruction " + hex2(ins);
+}
+
 CommandInfo customerEmv(const Bytes &c, const DecodeContext &context) {
     CommandInfo info;
     const uint8_t ins = c[1], p1 = c[2], p2 = c[3];
@@ -956,10 +999,15 @@ CommandInfo customerEmv(const Bytes &c, const DecodeContext &context) {
         case 0xAE: {
             info.kind = Command::GenerateAc;
             static constexpr const char *kTypes[] = {"AAC", "TC", "ARQC", "RFU"};
-            info.name = std::string("GENERATE AC ") + kTypes[p1 >> 6];
+            // After an ARQC the terminal's next GENERATE AC is the final one,
+            // with the data of CDOL2.
+            const bool second = context.afterArqc;
+            info.name =
+                std::string(second ? "second GENERATE AC " : "GENERATE AC ") + kTypes[p1 >> 6];
             if ((p1 & 0x10) != 0) info.name += " with CDA signature";
-            Item item{"CDOL1 data", hexText(data), {}};
-            if (!context.cdol1.empty()) item.items = explainDol(context.cdol1, &data);
+            Item item{second ? "CDOL2 data" : "CDOL1 data", hexText(data), {}};
+            const Bytes &dol = second ? context.cdol2 : context.cdol1;
+            if (!dol.empty()) item.items = explainDol(dol, &data);
             info.items.push_back(std::move(item));
             break;
         }
@@ -995,9 +1043,13 @@ CommandInfo customerEmv(const Bytes &c, const DecodeContext &context) {
         case 0x82:
             info.kind = Command::ExternalAuthenticate;
             info.name = "EXTERNAL AUTHENTICATE";
+            if (data.size() >= 10) {
+                info.items.push_back({"ARPC", hexText(data, 0, 8), {}});
+                info.items.push_back({"response code", hexText(data, 8, 2), {}});
+            }
             break;
         default:
-            info.name = "instruction " + hex2(ins);
+            info.name = scriptCommandName(c[0], ins, p1, p2);
             break;
     }
     return info;

@@ -41,6 +41,8 @@ enum class Command {
 struct DecodeContext {
     Bytes pdol;                       // 9F38 of the last FCI
     Bytes cdol1;                      // 8C of the records
+    Bytes cdol2;                      // 8D of the records
+    bool afterArqc = false;           // the last GENERATE AC asked for an ARQC
     Command last = Command::Unknown;  // the command a GET RESPONSE fetches for
 };
 

@@ -187,6 +187,9 @@ void Explainer::exchange(const Line &rsp) {
         if (info.kind != Command::GetResponse) call_.lastCommand = info.kind;
     }
     if (info.kind != Command::GetResponse) context_.last = info.kind;
+    if (info.kind == Command::Select) context_.afterArqc = false;
+    if (info.kind == Command::GenerateAc)
+        context_.afterArqc = cmd.size() > 2 && (cmd[2] & 0xC0) == 0x80;
     std::string name = info.name;
     if (info.kind == Command::GetResponse && !lastName_.empty()) name += " for " + lastName_;
     if (info.kind != Command::GetResponse) lastName_ = info.name;

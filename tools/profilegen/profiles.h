@@ -353,9 +353,9 @@ inline std::vector<Profile> profileSet(const KeySet &keys, const Bytes &rid = fr
         },
         failed("*** Constructed Data Object no SDA Tag List"));
     add(
-        "tag-list-unknown", "SDA tag list naming 9F37, which the card never gave",
+        "tag-list-unknown", "SDA tag list naming 9F7C, which neither card nor terminal gave",
         [](SdaCard &c) {
-            c.tagList = {0x82, 0x9F, 0x37};
+            c.tagList = {0x82, 0x9F, 0x7C};
         },
         failed("*** SDA Tag List com tag desconhecida"));
     add(
