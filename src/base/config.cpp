@@ -127,6 +127,14 @@ int splitTokens(char *text, char *tokens[], int maxTokens) {
     return n;
 }
 
+// Whether the AID (third field) of an "AID%02d" value has an odd digit count.
+bool oddAid(const char *value) {
+    char copy[CFG_AID_VALUE_SIZE];
+    copyCut(copy, sizeof copy, value);
+    char *tok[4] = {};
+    return splitTokens(copy, tok, 4) >= 3 && std::strlen(tok[2]) % 2 != 0;
+}
+
 // Parses one "AID%02d" value; null when it is taken, else why the row is
 // skipped.
 const char *parseAidRow(char *value, AidEntry *row) {
@@ -138,7 +146,7 @@ const char *parseAidRow(char *value, AidEntry *row) {
     }
     if (n < 3) return "row skipped: no AID";
     const size_t digits = std::strlen(tok[2]);
-    if (!hexText(tok[2]) || digits % 2 != 0) return "row skipped: AID not hexadecimal bytes";
+    if (!hexText(tok[2])) return "row skipped: AID not hexadecimal";
     size_t aidBytes = digits / 2;
     if (aidBytes < AID_MIN_LEN || aidBytes > AID_MAX_LEN) {
         return "row skipped: AID not 5 to 16 bytes";
@@ -169,6 +177,9 @@ void readAidTable() {
             noteIssue("EMV", key, written, why);
         } else {
             g_aidTable[g_aidCount++] = row;
+            if (oddAid(written)) {
+                noteIssue("EMV", key, written, "row taken without the AID's odd last digit");
+            }
         }
     }
 }
@@ -222,12 +233,16 @@ int iReadConfig() {
 
     char country[CFG_FLAG_SIZE];
     readString("EMV", "Country", "076", country, sizeof country);
+    vNumToBcd(g_settings.country, ulDecToNum(country, -1), 2);
     int32_t code = 0;
     if (!decimalValue(country, &code) || code > 999) {
-        noteIssue("EMV", "Country", country, "076");
-        code = 76;
+        // Taken as it converts: a letter counts as the digit 0, the last
+        // four digits count.
+        char used[8];
+        vBytesToHex(used, g_settings.country, 2);
+        used[4] = '\0';
+        noteIssue("EMV", "Country", country, used);
     }
-    vNumToBcd(g_settings.country, static_cast<uint32_t>(code), 2);
 
     readTacDefault();
     readAidTable();
@@ -247,8 +262,13 @@ int16_t g_iPortOverride = 0;
 int iReadLinkConfig() {
     uint8_t sam = static_cast<uint8_t>(plat::profileInt("PinPad", "SAM", 1, g_configFile) & 0xFF);
     g_settings.samSocket = sam == 0 ? 1 : (sam > 2 ? 2 : sam);
+    // A transport library takes port 0 as well (its own numbering).
+    const bool transport = g_settings.hwLib[0] != '\0';
     g_settings.port = static_cast<int16_t>(readNumber(
-        "Port", kDefaultPort, [](int32_t n) { return n >= 1 && n <= kPortMax; }, "1"));
+        "Port", kDefaultPort,
+        transport ? [](int32_t n) { return n >= 0 && n <= kPortMax; }
+                  : [](int32_t n) { return n >= 1 && n <= kPortMax; },
+        "1"));
     g_settings.speed = readNumber("Speed", kDefaultSpeed, knownSpeed, "19200");
     readString("PinPad", "Device", "", g_settings.device, sizeof g_settings.device);
     if (g_iPortOverride > 0) {

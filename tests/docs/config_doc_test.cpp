@@ -74,17 +74,17 @@ TEST(ConfigDoc, UnusableValuesTakeTheDocumentedDefaults) {
     // is replaced by the default of docs/api.md's table, and flagged.
     testsupport::TempDir dir;
     testsupport::ScopedDirs dirs(dir.path(), dir.path());
-    dir.write("PADRIX.INI", "[PinPad]\nPort=COM3\nSpeed=fast\n[EMV]\nCountry=BRA\n");
+    dir.write("PADRIX.INI", "[PinPad]\nPort=COM3\nSpeed=fast\n[General]\nVVP=x\n");
     tool::setConfigOverride("");
     tool::readSettings();
     const tool::SettingsView s = tool::settings();
     EXPECT_EQ(s.port, 1);
     EXPECT_EQ(s.speed, 19200);
-    EXPECT_EQ(hex(s.country), "0076");
+    EXPECT_EQ(s.vvp, 1);
     EXPECT_EQ(tool::configIssueCount(), 3);
     const std::string api = readFile("docs/api.md");
-    for (const char *row :
-         {"| PinPad | `Port` | 1 |", "| PinPad | `Speed` | 19200 |", "| EMV | `Country` | 076 |"}) {
+    for (const char *row : {"| PinPad | `Port` | 1 |", "| PinPad | `Speed` | 19200 |",
+                            "another first character gives 1"}) {
         EXPECT_NE(api.find(row), std::string::npos) << row;
     }
 }
