@@ -91,12 +91,14 @@ std::vector<SerialPortInfo> listSerialPorts() {
     for (const auto &entry : fs::directory_iterator(classDir, ec)) {
         const std::string name = entry.path().filename().string();
         if (!serialName(name)) continue;
-        // The legacy ttyS entries without a port behind them have no
-        // driver of their own ("serial8250" with an unknown UART).
+        // The legacy ttyS entries without a UART behind them (type 0) are
+        // left out.
         std::string desc = usbDescription(entry.path());
         if (desc.empty()) {
             const fs::path driver = fs::read_symlink(entry.path() / "device" / "driver", ec);
-            desc = ec ? "" : "driver " + driver.filename().string();
+            const std::string driverName = ec ? "" : driver.filename().string();
+            desc = driverName.empty() || driverName == "port" ? "on-board serial port"
+                                                              : "driver " + driverName;
             ec.clear();
         }
         if (name.rfind("ttyS", 0) == 0 && firstLine(entry.path() / "type") == "0") continue;
