@@ -177,6 +177,10 @@ void addCommonOptions(CLI::App &app) {
         "Print the command's outcome as one JSON object");
 }
 
+constexpr char kSubcommandFooter[] =
+    "Also --device PATH, --config FILE, --trace FILE, --port N and --json (padrix --help).\n"
+    "Exit status: 0 success; 1 a failure of the library, the PIN-pad or a file; 2 a usage error.";
+
 // Every subcommand takes the common options anywhere on its line, and
 // every whole-number option is decimal only.
 void prepareTree(CLI::App *app) {
@@ -189,6 +193,7 @@ void prepareTree(CLI::App *app) {
     }
     for (CLI::App *sub : app->get_subcommands({})) {
         sub->fallthrough();
+        sub->footer(kSubcommandFooter);
         prepareTree(sub);
     }
 }
