@@ -225,6 +225,8 @@ int randomBytes(uint8_t *out, size_t len) {
     for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(0xA5 ^ i);
     return PLAT_OK;
 }
+// The fixed source stays: the field replay's stand-in is not used here.
+void setRandomFill(RandomFill) {}
 
 bool appendText(const char *, const char *text) {
     if (text == nullptr) return false;

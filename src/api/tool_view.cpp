@@ -213,6 +213,12 @@ void vcbUnload() {
     vVcbUnload();
 }
 
+// ------------------------------------------------------------ field replay
+
+void setRandomSource(RandomFill fill) {
+    plat::setRandomFill(fill);
+}
+
 // ------------------------------------------------------------ data routines
 
 const char *resultName(int16_t result) {

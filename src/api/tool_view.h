@@ -178,6 +178,13 @@ int16_t vcbMode();
 int16_t vcbReadParameter(int16_t id, int16_t index, int16_t size, uint8_t *buffer);
 void vcbUnload();
 
+// ------------------------------------------------------------ field replay
+// While `fill` is set, the library's random source (the terminal's
+// unpredictable number) takes its bytes from it; null puts the system's
+// source back.
+using RandomFill = void (*)(uint8_t *out, size_t count);
+void setRandomSource(RandomFill fill);
+
 // ------------------------------------------------------------ data routines
 // "PP_E_TOO_LONG" and the like; "unknown" for any other value.
 const char *resultName(int16_t result);

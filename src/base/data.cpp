@@ -325,80 +325,97 @@ uint32_t ulDateFieldsToTime(unsigned yearsSince1970, unsigned month, unsigned da
     return days * kSecondsPerDay + hour * kSecondsPerHour + minute * kSecondsPerMinute + second;
 }
 
-uint32_t ulDateTextToTime(const char *text, const char *picture, int roundUp) {
-    if (text == nullptr || picture == nullptr) return DATE_INVALID;
+namespace {
 
-    enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFieldCount };
-    uint32_t value[kFieldCount] = {};
-    int digits[kFieldCount] = {};
+enum DateField { kYear, kMonth, kDay, kHour, kMinute, kSecond, kDateFieldCount };
 
+struct DateLetter {
+    char letter;
+    DateField field;
+};
+
+constexpr DateLetter kDateLetters[] = {{'Y', kYear}, {'M', kMonth},  {'D', kDay},
+                                       {'h', kHour}, {'m', kMinute}, {'s', kSecond}};
+
+// The digits a text gave for each field of its picture.
+struct DateFields {
+    uint32_t value[kDateFieldCount] = {};
+    int digits[kDateFieldCount] = {};
+};
+
+// The field of a picture letter; kDateFieldCount for one that only eats a digit.
+int dateFieldOf(char letter) {
+    for (const DateLetter &row : kDateLetters) {
+        if (row.letter == letter) return row.field;
+    }
+    return kDateFieldCount;
+}
+
+// Reads `text` by `picture` into `f`: false when the text ends early or a
+// letter of the picture meets a character that is not a digit.
+bool readDateFields(const char *text, const char *picture, DateFields *f) {
     const char *t = text;
     for (const char *p = picture; *p != '\0'; ++p) {
-        char c = *p;
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const char c = *p;
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (!letter) {
             // A separator in the picture stands for any one text character.
-            if (*t == '\0') return DATE_INVALID;
+            if (*t == '\0') return false;
             ++t;
             continue;
         }
-        if (!isDigit(*t)) return DATE_INVALID;
-        uint32_t d = static_cast<uint32_t>(*t++ - '0');
-        int f;
-        switch (c) {
-            case 'Y':
-                f = kYear;
-                break;
-            case 'M':
-                f = kMonth;
-                break;
-            case 'D':
-                f = kDay;
-                break;
-            case 'h':
-                f = kHour;
-                break;
-            case 'm':
-                f = kMinute;
-                break;
-            case 's':
-                f = kSecond;
-                break;
-            default:
-                continue;  // consumes a digit, ignores it
-        }
-        value[f] = value[f] * 10 + d;
-        ++digits[f];
+        if (!isDigit(*t)) return false;
+        const uint32_t d = static_cast<uint32_t>(*t++ - '0');
+        const int field = dateFieldOf(c);
+        if (field == kDateFieldCount) continue;  // consumes a digit, ignores it
+        f->value[field] = f->value[field] * 10 + d;
+        ++f->digits[field];
     }
+    return true;
+}
 
-    if (digits[kMonth] > 0 && (value[kMonth] < 1 || value[kMonth] > 12)) return DATE_INVALID;
-    if (digits[kDay] > 0 && (value[kDay] < 1 || value[kDay] > 31)) return DATE_INVALID;
-    if (digits[kHour] > 0 && value[kHour] > 23) return DATE_INVALID;
-    if (digits[kMinute] > 0 && value[kMinute] > 59) return DATE_INVALID;
-    if (digits[kSecond] > 0 && value[kSecond] > 59) return DATE_INVALID;
+// Every field the picture gave lies within its calendar or clock range.
+bool dateFieldsInRange(const DateFields &f) {
+    const auto given = [&f](DateField k) { return f.digits[k] > 0; };
+    if (given(kMonth) && (f.value[kMonth] < 1 || f.value[kMonth] > 12)) return false;
+    if (given(kDay) && (f.value[kDay] < 1 || f.value[kDay] > 31)) return false;
+    if (given(kHour) && f.value[kHour] > 23) return false;
+    if (given(kMinute) && f.value[kMinute] > 59) return false;
+    if (given(kSecond) && f.value[kSecond] > 59) return false;
+    return true;
+}
 
-    uint32_t year;
-    if (digits[kYear] == 2) {
-        if (value[kYear] <= 49) {
-            year = 2000 + value[kYear];
-        } else if (value[kYear] >= 70) {
-            year = 1900 + value[kYear];
-        } else {
-            return 0;
-        }
-    } else if (digits[kYear] == 4 && value[kYear] >= 1970) {
-        year = value[kYear];
-    } else {
+// The year: two digits 00-49 are 2000-2049 and 70-99 1970-1999; four
+// digits from 1970. 0 for any other year.
+uint32_t dateYear(const DateFields &f) {
+    const uint32_t y = f.value[kYear];
+    if (f.digits[kYear] == 2) {
+        if (y <= 49) return 2000 + y;
+        if (y >= 70) return 1900 + y;
         return 0;
     }
+    if (f.digits[kYear] == 4 && y >= 1970) return y;
+    return 0;
+}
 
-    uint32_t month = value[kMonth];
-    if (digits[kMonth] == 0) month = roundUp ? 12 : 1;
-    uint32_t day = value[kDay];
-    if (digits[kDay] == 0) day = roundUp ? daysInMonth(year, static_cast<int>(month)) : 1;
+}  // namespace
 
-    return ulDateFieldsToTime(year - 1970, month, day, value[kHour], value[kMinute],
-                              value[kSecond]);
+uint32_t ulDateTextToTime(const char *text, const char *picture, int roundUp) {
+    if (text == nullptr || picture == nullptr) return DATE_INVALID;
+    DateFields f;
+    if (!readDateFields(text, picture, &f) || !dateFieldsInRange(f)) return DATE_INVALID;
+    const uint32_t year = dateYear(f);
+    if (year == 0) return 0;
+
+    // A date without month or day stands for the first or, rounded up, the
+    // last of them.
+    uint32_t month = f.value[kMonth];
+    if (f.digits[kMonth] == 0) month = roundUp ? 12 : 1;
+    uint32_t day = f.value[kDay];
+    if (f.digits[kDay] == 0) day = roundUp ? daysInMonth(year, static_cast<int>(month)) : 1;
+
+    return ulDateFieldsToTime(year - 1970, month, day, f.value[kHour], f.value[kMinute],
+                              f.value[kSecond]);
 }
 
 int iDateAfter(const char *text1, const char *picture1, const char *text2, const char *picture2,

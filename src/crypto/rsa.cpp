@@ -1,7 +1,9 @@
-// RSA public-key recovery on fixed arrays of 32-bit words: schoolbook
-// multiplication, normalised long division for every reduction, and
-// left-to-right exponentiation two exponent bits at a time. There is no
-// special path for small exponents.
+// RSA public-key recovery. Numbers come in and go out as arrays of 32-bit
+// words (rsa.h); the exponentiation works on 64-bit words: schoolbook
+// products (a square forms each cross product once), every reduction a
+// normalised long division whose quotient words come from a reciprocal of
+// the modulus's top word, and left-to-right exponentiation two exponent
+// bits at a time. There is no special path for small exponents.
 #include "crypto/rsa.h"
 
 #include <bit>
@@ -13,51 +15,6 @@ constexpr int WORD_BITS = 32;
 
 inline bool bCountFits(int words, int capacity) {
     return words >= 0 && words <= capacity;
-}
-
-// a (words) = b (words) shifted left by shift bits (0..31); returns the bits
-// shifted out of the top word.
-uint32_t ulShiftLeft(uint32_t *a, const uint32_t *b, int words, int shift) {
-    uint32_t carry = 0;
-    for (int i = 0; i < words; ++i) {
-        const uint32_t w = b[i];
-        a[i] = (w << shift) | carry;
-        carry = shift ? w >> (WORD_BITS - shift) : 0;
-    }
-    return carry;
-}
-
-// r (words) -= q x d (words); returns the borrow to take off the word above.
-uint32_t ulSubMul(uint32_t *r, const uint32_t *d, int words, uint32_t q) {
-    uint32_t carry = 0;
-    uint32_t borrow = 0;
-    for (int j = 0; j < words; ++j) {
-        const uint64_t p = static_cast<uint64_t>(q) * d[j] + carry;
-        carry = static_cast<uint32_t>(p >> WORD_BITS);
-        const uint64_t s = static_cast<uint64_t>(r[j]) - static_cast<uint32_t>(p) - borrow;
-        r[j] = static_cast<uint32_t>(s);
-        borrow = static_cast<uint32_t>(s >> WORD_BITS) & 1u;
-    }
-    return carry + borrow;
-}
-
-// r (words) -= d (words); returns the borrow.
-uint32_t ulSub(uint32_t *r, const uint32_t *d, int words) {
-    uint32_t borrow = 0;
-    for (int j = 0; j < words; ++j) {
-        const uint64_t s = static_cast<uint64_t>(r[j]) - d[j] - borrow;
-        r[j] = static_cast<uint32_t>(s);
-        borrow = static_cast<uint32_t>(s >> WORD_BITS) & 1u;
-    }
-    return borrow;
-}
-
-// Quotient word estimate: never above the true quotient word, and at most a
-// few below it (t has its top bit set, and top <= t).
-inline uint32_t ulEstimate(uint32_t top, uint32_t next, uint32_t t) {
-    if (t == 0xFFFFFFFFu) return top;
-    const uint64_t dividend = (static_cast<uint64_t>(top) << WORD_BITS) | next;
-    return static_cast<uint32_t>(dividend / (static_cast<uint64_t>(t) + 1));
 }
 
 // ------------------------------------------------ exponentiation words
@@ -167,74 +124,94 @@ void vModulusFrom(Modulus *m, const uint32_t *d, int dd) {
     m->v = ulReciprocal(m->dn[m->limbs - 1]);
 }
 
-// out (m.limbs words) = u (len words, at most 2 x NUM_MAX_LIMBS) mod m:
-// Knuth's algorithm D with the quotient word taken from the top two
-// remainder words by the reciprocal and refined by the next modulus word.
-void vLimbsReduce(Limb *out, const Limb *u, int len, const Modulus &m) {
-    const int n = m.limbs;
-    const int s = m.shift;
-    Limb r[2 * NUM_MAX_LIMBS + 1];
-    r[len] = s ? u[len - 1] >> (LIMB_BITS - s) : 0;
+// r (len + 1 words) = u (len words) shifted left by `shift` bits (0..63).
+void vLimbsNormalise(Limb *r, const Limb *u, int len, int shift) {
+    r[len] = shift ? u[len - 1] >> (LIMB_BITS - shift) : 0;
     for (int i = len - 1; i >= 0; --i) {
-        const Limb below = i > 0 && s ? u[i - 1] >> (LIMB_BITS - s) : 0;
-        r[i] = (u[i] << s) | below;
+        const Limb below = i > 0 && shift ? u[i - 1] >> (LIMB_BITS - shift) : 0;
+        r[i] = (u[i] << shift) | below;
     }
+}
+
+// The quotient word of r[j .. j + n] / dn: taken from the top two remainder
+// words by the reciprocal and refined by the next modulus word, so that it
+// is the true word or one too many.
+Limb ulQuotientWord(const Limb *r, int j, const Modulus &m) {
+    const int n = m.limbs;
     const Limb top = m.dn[n - 1];
-    const Limb second = n > 1 ? m.dn[n - 2] : 0;
-    for (int j = len - n; j >= 0; --j) {
-        const Limb u2 = r[j + n], u1 = r[j + n - 1];
-        Limb q, rhat;
-        bool rhatFits = true;
-        if (u2 >= top) {  // u2 == top: the word estimate is the largest
-            q = ~Limb{0};
-            rhat = u1 + top;
+    const Limb u2 = r[j + n], u1 = r[j + n - 1];
+    Limb q, rhat;
+    bool rhatFits = true;
+    if (u2 >= top) {  // u2 == top: the word estimate is the largest
+        q = ~Limb{0};
+        rhat = u1 + top;
+        rhatFits = rhat >= top;
+    } else {
+        q = ulDivByReciprocal(u2, u1, top, m.v, &rhat);
+    }
+    if (n > 1) {
+        const Limb second = m.dn[n - 2];
+        const Limb u0 = r[j + n - 2];
+        while (rhatFits) {
+            const LimbPair t = lpMulAdd(q, second, 0, 0);
+            if (t.hi < rhat || (t.hi == rhat && t.lo <= u0)) break;
+            --q;
+            rhat += top;
             rhatFits = rhat >= top;
-        } else {
-            q = ulDivByReciprocal(u2, u1, top, m.v, &rhat);
-        }
-        if (n > 1) {
-            const Limb u0 = r[j + n - 2];
-            while (rhatFits) {
-                const LimbPair t = lpMulAdd(q, second, 0, 0);
-                if (t.hi < rhat || (t.hi == rhat && t.lo <= u0)) break;
-                --q;
-                rhat += top;
-                rhatFits = rhat >= top;
-            }
-        }
-        if (q == 0) continue;
-        // r[j .. j + n] -= q x dn; one addition back when q was one too many.
-        Limb carry = 0, borrow = 0;
-        for (int i = 0; i < n; ++i) {
-            const LimbPair p = lpMulAdd(q, m.dn[i], carry, 0);
-            carry = p.hi;
-            const Limb x = r[i + j];
-            const Limb y = x - p.lo;
-            const Limb z = y - borrow;
-            borrow = (y > x) + (z > y);
-            r[i + j] = z;
-        }
-        const Limb x = r[j + n];
-        const Limb y = x - carry;
-        const Limb z = y - borrow;
-        const bool negative = (y > x) || (z > y);
-        r[j + n] = z;
-        if (negative) {
-            Limb c = 0;
-            for (int i = 0; i < n; ++i) {
-                const Limb a = r[i + j] + c;
-                const Limb c1 = a < c;
-                const Limb b = a + m.dn[i];
-                c = c1 + (b < a);
-                r[i + j] = b;
-            }
-            r[j + n] += c;
         }
     }
+    return q;
+}
+
+// r[j .. j + n] -= q x dn; one addition back when q was one too many.
+void vLimbsSubtractMultiple(Limb *r, int j, Limb q, const Modulus &m) {
+    const int n = m.limbs;
+    Limb carry = 0, borrow = 0;
     for (int i = 0; i < n; ++i) {
-        const Limb above = s && i + 1 <= len ? r[i + 1] << (LIMB_BITS - s) : 0;
-        out[i] = (r[i] >> s) | above;
+        const LimbPair p = lpMulAdd(q, m.dn[i], carry, 0);
+        carry = p.hi;
+        const Limb x = r[i + j];
+        const Limb y = x - p.lo;
+        const Limb z = y - borrow;
+        borrow = (y > x) + (z > y);
+        r[i + j] = z;
     }
+    const Limb x = r[j + n];
+    const Limb y = x - carry;
+    const Limb z = y - borrow;
+    const bool negative = (y > x) || (z > y);
+    r[j + n] = z;
+    if (!negative) return;
+    Limb c = 0;
+    for (int i = 0; i < n; ++i) {
+        const Limb a = r[i + j] + c;
+        const Limb c1 = a < c;
+        const Limb b = a + m.dn[i];
+        c = c1 + (b < a);
+        r[i + j] = b;
+    }
+    r[j + n] += c;
+}
+
+// out (n words) = r (len + 1 words) shifted right by `shift` bits.
+void vLimbsDenormalise(Limb *out, int n, const Limb *r, int len, int shift) {
+    for (int i = 0; i < n; ++i) {
+        const Limb above = shift && i + 1 <= len ? r[i + 1] << (LIMB_BITS - shift) : 0;
+        out[i] = (r[i] >> shift) | above;
+    }
+}
+
+// out (m.limbs words) = u (len words, at most 2 x NUM_MAX_LIMBS) mod m:
+// Knuth's algorithm D on the normalised remainder, one quotient word at a
+// time from the top.
+void vLimbsReduce(Limb *out, const Limb *u, int len, const Modulus &m) {
+    Limb r[2 * NUM_MAX_LIMBS + 1];
+    vLimbsNormalise(r, u, len, m.shift);
+    for (int j = len - m.limbs; j >= 0; --j) {
+        const Limb q = ulQuotientWord(r, j, m);
+        if (q != 0) vLimbsSubtractMultiple(r, j, q, m);
+    }
+    vLimbsDenormalise(out, m.limbs, r, len, m.shift);
 }
 
 // a = (b x c) mod m; a may be b or c.
@@ -298,6 +275,61 @@ void vLimbsModSquare(Limb *a, const Limb *b, const Modulus &m) {
     vLimbsReduce(a, p, 2 * n, m);
 }
 
+// One exponentiation, left to right two exponent bits at a time:
+// powers[s] = b^s mod d for the bit pairs s = 1, 2, 3, made when first
+// needed, and the result so far (1 while `one` holds).
+struct Exponentiation {
+    const Modulus *m;
+    bool unitModulus;  // d is 1: every result is 0
+    Limb powers[4][NUM_MAX_LIMBS];
+    bool made[4] = {false, false, false, false};
+    Limb result[NUM_MAX_LIMBS] = {};
+    bool one = true;
+};
+
+// x for the base b (dWords words, below d) under m.
+void vExpStart(Exponentiation *x, const Modulus &m, const uint32_t *b, int dWords,
+               bool unitModulus) {
+    x->m = &m;
+    x->unitModulus = unitModulus;
+    Limb wide[2 * NUM_MAX_LIMBS];
+    const int bLimbs = (dWords + 1) / 2;
+    vLimbsFromWords(wide, bLimbs, b, dWords);
+    vLimbsReduce(x->powers[1], wide, bLimbs, m);
+    x->made[1] = true;
+}
+
+// b^pair mod d (pair 1 to 3), made from b on first use.
+const Limb *pExpPower(Exponentiation *x, uint32_t pair) {
+    if (!x->made[pair]) {
+        if (!x->made[2]) vLimbsModSquare(x->powers[2], x->powers[1], *x->m);
+        x->made[2] = true;
+        if (pair == 3) vLimbsModMult(x->powers[3], x->powers[2], x->powers[1], *x->m);
+        x->made[3] = pair == 3 || x->made[3];
+    }
+    return x->powers[pair];
+}
+
+// One pair of exponent bits: result = result^4 x b^pair mod d.
+void vExpPair(Exponentiation *x, uint32_t pair) {
+    if (x->one) {
+        if (x->unitModulus) {  // 1 mod 1
+            x->one = false;
+        }
+    } else {
+        vLimbsModSquare(x->result, x->result, *x->m);
+        vLimbsModSquare(x->result, x->result, *x->m);
+    }
+    if (pair == 0) return;
+    const Limb *power = pExpPower(x, pair);
+    if (x->one) {
+        std::memcpy(x->result, power, sizeof(Limb) * x->m->limbs);
+        x->one = false;
+    } else {
+        vLimbsModMult(x->result, x->result, power, *x->m);
+    }
+}
+
 }  // namespace
 
 void vNumFromBytes(uint32_t *a, int words, const uint8_t *string, int length) {
@@ -336,62 +368,6 @@ int iNumWords(const uint32_t *a, int words) {
     return i;
 }
 
-void vNumMult(uint32_t *a, const uint32_t *b, const uint32_t *c, int words) {
-    if (!bCountFits(words, NUM_MAX_WORDS)) return;
-    std::memset(a, 0, sizeof(uint32_t) * 2 * words);
-    const int bWords = iNumWords(b, words);
-    const int cWords = iNumWords(c, words);
-    for (int i = 0; i < bWords; ++i) {
-        uint32_t carry = 0;
-        for (int j = 0; j < cWords; ++j) {
-            const uint64_t t = static_cast<uint64_t>(b[i]) * c[j] + a[i + j] + carry;
-            a[i + j] = static_cast<uint32_t>(t);
-            carry = static_cast<uint32_t>(t >> WORD_BITS);
-        }
-        a[i + cWords] += carry;
-    }
-}
-
-void vNumDiv(uint32_t *quotient, uint32_t *remainder, const uint32_t *c, int cWords,
-             const uint32_t *d, int dWords) {
-    if (!bCountFits(cWords, NUM_PRODUCT_WORDS) || !bCountFits(dWords, NUM_MAX_WORDS)) return;
-    const int dd = iNumWords(d, dWords);
-    if (dd == 0) return;
-
-    // Normalise: shift both so that the divisor's top word has its top bit set.
-    const int shift = std::countl_zero(d[dd - 1]);
-    uint32_t r[NUM_REMAINDER_WORDS] = {};
-    uint32_t dn[NUM_MAX_WORDS];
-    uint32_t q[NUM_PRODUCT_WORDS] = {};
-    r[cWords] = ulShiftLeft(r, c, cWords, shift);
-    ulShiftLeft(dn, d, dd, shift);
-    const uint32_t t = dn[dd - 1];
-
-    for (int i = cWords - dd; i >= 0; --i) {
-        uint32_t qi = ulEstimate(r[i + dd], r[i + dd - 1], t);
-        r[i + dd] -= ulSubMul(r + i, dn, dd, qi);
-        while (r[i + dd] != 0 || iNumCmp(r + i, dn, dd) >= 0) {
-            ++qi;
-            r[i + dd] -= ulSub(r + i, dn, dd);
-        }
-        q[i] = qi;
-    }
-
-    std::memcpy(quotient, q, sizeof(uint32_t) * cWords);
-    std::memset(remainder, 0, sizeof(uint32_t) * dWords);
-    for (int j = 0; j < dd; ++j) {
-        remainder[j] = (r[j] >> shift) | (shift ? r[j + 1] << (WORD_BITS - shift) : 0);
-    }
-}
-
-void vNumModMult(uint32_t *a, const uint32_t *b, const uint32_t *c, const uint32_t *d, int words) {
-    if (!bCountFits(words, NUM_MAX_WORDS)) return;
-    uint32_t product[NUM_PRODUCT_WORDS];
-    uint32_t quotient[NUM_PRODUCT_WORDS];
-    vNumMult(product, b, c, words);
-    vNumDiv(quotient, a, product, 2 * words, d, words);
-}
-
 void vNumModExp(uint32_t *a, const uint32_t *b, const uint32_t *e, int eWords, const uint32_t *d,
                 int dWords) {
     if (!bCountFits(eWords, NUM_MAX_WORDS) || !bCountFits(dWords, NUM_MAX_WORDS)) return;
@@ -410,22 +386,8 @@ void vNumModExp(uint32_t *a, const uint32_t *b, const uint32_t *e, int eWords, c
 
     Modulus m;
     vModulusFrom(&m, d, dd);
-    const int n = m.limbs;
-    // powers[s] = b^s mod d for the bit pairs s = 1, 2, 3, made when first
-    // needed; result is 1 while `one` holds.
-    Limb powers[4][NUM_MAX_LIMBS];
-    bool made[4] = {false, false, false, false};
-    Limb result[NUM_MAX_LIMBS] = {};
-    {
-        Limb wide[2 * NUM_MAX_LIMBS];
-        const int bLimbs = (dWords + 1) / 2;
-        vLimbsFromWords(wide, bLimbs, b, dWords);
-        vLimbsReduce(powers[1], wide, bLimbs, m);
-        made[1] = true;
-    }
-    const bool unitModulus = dd == 1 && d[0] == 1;
-    bool one = true;
-
+    Exponentiation x;
+    vExpStart(&x, m, b, dWords, dd == 1 && d[0] == 1);
     for (int i = eWords - 1; i >= 0; --i) {
         uint32_t w = e[i];
         int bits = WORD_BITS;
@@ -436,33 +398,12 @@ void vNumModExp(uint32_t *a, const uint32_t *b, const uint32_t *e, int eWords, c
             }
         }
         for (int k = 0; k < bits / 2; ++k) {
-            if (one) {
-                if (unitModulus) {  // 1 mod 1
-                    one = false;
-                }
-            } else {
-                vLimbsModSquare(result, result, m);
-                vLimbsModSquare(result, result, m);
-            }
-            const uint32_t pair = w >> 30;
+            vExpPair(&x, w >> 30);
             w <<= 2;
-            if (pair == 0) continue;
-            if (!made[pair]) {
-                if (!made[2]) vLimbsModSquare(powers[2], powers[1], m);
-                made[2] = true;
-                if (pair == 3) vLimbsModMult(powers[3], powers[2], powers[1], m);
-                made[3] = pair == 3 || made[3];
-            }
-            if (one) {
-                std::memcpy(result, powers[pair], sizeof(Limb) * n);
-                one = false;
-            } else {
-                vLimbsModMult(result, result, powers[pair], m);
-            }
         }
     }
-    if (one) result[0] = 1;
-    vWordsFromLimbs(a, dWords, result, n);
+    if (x.one) x.result[0] = 1;
+    vWordsFromLimbs(a, dWords, x.result, m.limbs);
 }
 
 int32_t iRsaPublicBlock(uint8_t *output, int32_t *outputLen, const uint8_t *input, int32_t inputLen,

@@ -1,13 +1,14 @@
 // Raw RSA public-key operation X = S^e mod n on big-endian byte strings,
-// and the big-number arithmetic under it. No padding is added or removed:
+// and the big-number routines under it. No padding is added or removed:
 // the caller inspects the recovered block itself.
 //
 // Conventions of the big-number routines:
 // - A big number is an array of NUM_MAX_WORDS 32-bit words, least
-//   significant word first. A product needs NUM_PRODUCT_WORDS words.
+//   significant word first (the exponentiation works on 64-bit words
+//   inside, rsa.cpp).
 // - Every routine takes, beside the arrays, the count of words it works on,
-//   and reads or writes no word of an array beyond that count (a product
-//   2 x words). Counts above the capacities below make a routine do nothing.
+//   and reads or writes no word of an array beyond that count. Counts above
+//   the capacities below make a routine do nothing.
 // - All working storage is fixed-size and on the stack; nothing is
 //   allocated. Only public keys pass through here, so no attention is paid
 //   to timing.
@@ -16,9 +17,7 @@
 
 #include <cstdint>
 
-constexpr int NUM_MAX_WORDS = 63;                           // words of one big number
-constexpr int NUM_PRODUCT_WORDS = 2 * NUM_MAX_WORDS;        // words of a full product
-constexpr int NUM_REMAINDER_WORDS = NUM_PRODUCT_WORDS + 1;  // division's working remainder
+constexpr int NUM_MAX_WORDS = 63;   // words of one big number
 constexpr int RSA_MAX_BYTES = 248;  // longest modulus and exponent (1984 bits, 62 words)
 
 static_assert(RSA_MAX_BYTES <= 4 * (NUM_MAX_WORDS - 1), "a key must leave one spare word");
@@ -69,17 +68,6 @@ void vNumToBytes(uint8_t *string, int length, const uint32_t *a, int words);
 int iNumCmp(const uint32_t *a, const uint32_t *b, int words);
 // Count of words up to and including the highest non-zero one; 0 for zero.
 int iNumWords(const uint32_t *a, int words);
-// a (2 x words) = b x c (words each); words at most NUM_MAX_WORDS. a must
-// not be b or c.
-void vNumMult(uint32_t *a, const uint32_t *b, const uint32_t *c, int words);
-// Long division (Knuth's algorithm D): quotient (cWords words) = c / d and
-// remainder (dWords words) = c mod d. cWords at most NUM_PRODUCT_WORDS,
-// dWords at most NUM_MAX_WORDS. Does nothing when d is zero. The outputs may
-// be the same arrays as the inputs.
-void vNumDiv(uint32_t *quotient, uint32_t *remainder, const uint32_t *c, int cWords,
-             const uint32_t *d, int dWords);
-// a = (b x c) mod d, all words long (at most NUM_MAX_WORDS). a may be b or c.
-void vNumModMult(uint32_t *a, const uint32_t *b, const uint32_t *c, const uint32_t *d, int words);
 // a = b ^ e mod d (a and b dWords words, e eWords words), scanning the
 // exponent two bits at a time from its highest non-zero pair. b must be
 // below d. With eWords 0 the result is 1. a may be b.

@@ -90,6 +90,11 @@ bool localDateTime(DateTime *out);
 // (getrandom on Linux, RtlGenRandom on Windows): PLAT_OK, or PLAT_E_IO when
 // the source fails, with nothing promised about the bytes.
 int randomBytes(uint8_t *out, size_t len);
+// While `fill` is set, randomBytes takes its bytes from it instead (the
+// padrix tool's field replay gives the library a recorded unpredictable
+// number); null puts the operating system's source back.
+using RandomFill = void (*)(uint8_t *out, size_t len);
+void setRandomFill(RandomFill fill);
 
 // ----------------------------------------------------------- files
 // Appends text to a file opened in text mode for this call only; "\n"

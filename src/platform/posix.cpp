@@ -126,6 +126,59 @@ void forgetReceived() {
     g_rx.pos = g_rx.len = 0;
 }
 
+// Opens `path` without blocking, as a terminal held by this process alone:
+// PLAT_OK with *fd set, or PLAT_E_OPEN (nothing left open).
+int openExclusive(const char *path, int *fd) {
+    *fd = os().open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return fail(PLAT_E_OPEN);
+    if (!os().isatty(*fd)) {
+        errno = ENOTTY;
+        fail(0);
+        os().close(*fd);
+        return PLAT_E_OPEN;
+    }
+    if (os().ioctl(*fd, TIOCEXCL, nullptr) != 0) {
+        fail(0);
+        os().close(*fd);
+        return PLAT_E_OPEN;
+    }
+    return PLAT_OK;
+}
+
+// Raw mode in `fmt`'s character format at speed `code`, no flow control,
+// reads that return at once.
+void rawFormat(termios *tio, const SerialFormat &fmt, speed_t code) {
+    cfmakeraw(tio);
+    tio->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    tio->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio->c_cflag |= CLOCAL | CREAD | sizeFlag(fmt.dataBits);
+    if (fmt.parity != Parity::None) tio->c_cflag |= PARENB;
+    if (fmt.parity == Parity::Odd) tio->c_cflag |= PARODD;
+    if (fmt.stopBits == 2) tio->c_cflag |= CSTOPB;
+    tio->c_cc[VMIN] = 0;
+    tio->c_cc[VTIME] = 0;
+    cfsetispeed(tio, code);
+    cfsetospeed(tio, code);
+}
+
+// Sets the open terminal to `fmt` and reads the setting back: PLAT_OK,
+// PLAT_E_OPEN when its settings cannot be read, PLAT_E_SETTINGS when it
+// refuses the format or silently keeps another (a pseudo-terminal stays at
+// 8 bits without parity). The caller closes the terminal on a failure.
+int applyFormat(int fd, const SerialFormat &fmt, speed_t code) {
+    termios tio{};
+    if (os().tcgetattr(fd, &tio) != 0) return fail(PLAT_E_OPEN);
+    rawFormat(&tio, fmt, code);
+    if (os().tcsetattr(fd, TCSANOW, &tio) != 0) return fail(PLAT_E_SETTINGS);
+    termios now{};
+    if (os().tcgetattr(fd, &now) != 0 ||
+        (now.c_cflag & (CSIZE | PARENB)) != (tio.c_cflag & (CSIZE | PARENB))) {
+        errno = EINVAL;
+        return fail(PLAT_E_SETTINGS);
+    }
+    return PLAT_OK;
+}
+
 }  // namespace
 
 int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, SerialHandle *out) {
@@ -144,51 +197,13 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         return fail(PLAT_E_SETTINGS);
     }
 
-    int fd = os().open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(PLAT_E_OPEN);
-    if (!os().isatty(fd)) {
-        errno = ENOTTY;
-        fail(0);
-        os().close(fd);
-        return PLAT_E_OPEN;
-    }
-    if (os().ioctl(fd, TIOCEXCL, nullptr) != 0) {
-        fail(0);
-        os().close(fd);
-        return PLAT_E_OPEN;
-    }
-
-    termios tio{};
-    if (os().tcgetattr(fd, &tio) != 0) {
-        fail(0);
+    int fd = -1;
+    int r = openExclusive(path, &fd);
+    if (r != PLAT_OK) return r;
+    r = applyFormat(fd, fmt, code);
+    if (r != PLAT_OK) {
         (void)serialClose(fd);  // gives up the exclusive mode too
-        return PLAT_E_OPEN;
-    }
-    cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | sizeFlag(fmt.dataBits);
-    if (fmt.parity != Parity::None) tio.c_cflag |= PARENB;
-    if (fmt.parity == Parity::Odd) tio.c_cflag |= PARODD;
-    if (fmt.stopBits == 2) tio.c_cflag |= CSTOPB;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, code);
-    cfsetospeed(&tio, code);
-    if (os().tcsetattr(fd, TCSANOW, &tio) != 0) {
-        fail(0);
-        (void)serialClose(fd);  // gives up the exclusive mode too
-        return PLAT_E_SETTINGS;
-    }
-    // A device that silently keeps another character format (a
-    // pseudo-terminal stays at 8 bits without parity) refuses the setting.
-    termios now{};
-    if (os().tcgetattr(fd, &now) != 0 ||
-        (now.c_cflag & (CSIZE | PARENB)) != (tio.c_cflag & (CSIZE | PARENB))) {
-        errno = EINVAL;
-        fail(0);
-        (void)serialClose(fd);  // gives up the exclusive mode too
-        return PLAT_E_SETTINGS;
+        return r;
     }
     // Assert DTR and RTS; devices without modem lines refuse the request.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -467,7 +482,19 @@ bool localDateTime(DateTime *out) {
 
 // ----------------------------------------------------------- random source
 
+namespace {
+RandomFill g_randomFill = nullptr;
+}  // namespace
+
+void setRandomFill(RandomFill fill) {
+    g_randomFill = fill;
+}
+
 int randomBytes(uint8_t *out, size_t len) {
+    if (g_randomFill != nullptr) {
+        g_randomFill(out, len);
+        return PLAT_OK;
+    }
     auto *draw = os().getrandom != nullptr ? os().getrandom : kSystemCalls.getrandom;
     size_t got = 0;
     while (got < len) {

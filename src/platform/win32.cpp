@@ -1,19 +1,57 @@
 // Windows form of the platform layer: the Win32 communications, profile,
-// loader and timing functions, called as the library's design names them.
+// loader and timing functions, called as the library's design names them,
+// each through the table of win32_calls.h.
 
 #include <windows.h>
-// RtlGenRandom (SystemFunction036 of advapi32), declared by ntsecapi.h.
-#include <ntsecapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/win32_calls.h"
 
 namespace plat {
 
+const Win32Calls kSystemCalls = {
+    .CreateFileA = ::CreateFileA,
+    .CloseHandle = ::CloseHandle,
+    .ReadFile = ::ReadFile,
+    .WriteFile = ::WriteFile,
+    .SetCommMask = ::SetCommMask,
+    .SetupComm = ::SetupComm,
+    .SetCommTimeouts = ::SetCommTimeouts,
+    .BuildCommDCBA = ::BuildCommDCBA,
+    .SetCommState = ::SetCommState,
+    .ClearCommError = ::ClearCommError,
+    .PurgeComm = ::PurgeComm,
+    .GetPrivateProfileStringA = ::GetPrivateProfileStringA,
+    .GetPrivateProfileIntA = ::GetPrivateProfileIntA,
+    .GetFileAttributesA = ::GetFileAttributesA,
+    .GetWindowsDirectoryA = ::GetWindowsDirectoryA,
+    .LoadLibraryA = ::LoadLibraryA,
+    .GetProcAddress = ::GetProcAddress,
+    .FreeLibrary = ::FreeLibrary,
+    .Sleep = ::Sleep,
+    .GetTickCount = ::GetTickCount,
+    .GetLocalTime = ::GetLocalTime,
+    .SystemFunction036 = ::SystemFunction036,
+    .fopen = std::fopen,
+    .fputs = std::fputs,
+    .fread = std::fread,
+    .fclose = std::fclose,
+};
+
+Win32Calls &win32Calls() {
+    static Win32Calls calls = kSystemCalls;
+    return calls;
+}
+
 namespace {
+
+Win32Calls &os() {
+    return win32Calls();
+}
 
 DWORD g_lastError = 0;
 
@@ -43,7 +81,7 @@ bool setReadTimeout(HANDLE h, DWORD timeoutMs) {
         to.ReadTotalTimeoutConstant = timeoutMs < MAXDWORD ? timeoutMs : MAXDWORD - 1;
     }
     to.WriteTotalTimeoutConstant = 5000;
-    if (!SetCommTimeouts(h, &to)) return false;
+    if (!os().SetCommTimeouts(h, &to)) return false;
     g_timeoutPort = h;
     g_timeoutMs = timeoutMs;
     return true;
@@ -51,6 +89,32 @@ bool setReadTimeout(HANDLE h, DWORD timeoutMs) {
 
 void forgetReadTimeout(HANDLE h) {
     if (h == g_timeoutPort) g_timeoutPort = INVALID_HANDLE_VALUE;
+}
+
+// The port's settings, built from the mode text alone: nothing is taken
+// over from whatever state an earlier program left the port in (an
+// abort-on-error flag would stall every read after a line error). Binary,
+// no flow control, DTR and RTS on, a line error read as FF.
+bool portDcb(const char *modeText, DCB *dcb) {
+    *dcb = DCB{};
+    dcb->DCBlength = sizeof *dcb;
+    if (!os().BuildCommDCBA(modeText, dcb)) return false;
+    dcb->fBinary = TRUE;
+    dcb->fOutxCtsFlow = FALSE;
+    dcb->fOutxDsrFlow = FALSE;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fDsrSensitivity = FALSE;
+    dcb->fOutX = FALSE;
+    dcb->fInX = FALSE;
+    dcb->fErrorChar = TRUE;
+    dcb->ErrorChar = static_cast<char>(0xFF);
+    dcb->fNull = FALSE;
+    dcb->fRtsControl = RTS_CONTROL_ENABLE;
+    dcb->XonChar = 0x11;
+    dcb->XoffChar = 0x13;
+    dcb->XonLim = 100;
+    dcb->XoffLim = 100;
+    return true;
 }
 
 }  // namespace
@@ -66,8 +130,8 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
         if (port < 1) return PLAT_E_SETTINGS;
         std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
     }
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = os().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(PLAT_E_OPEN);
 
     COMMTIMEOUTS to{};
@@ -76,39 +140,21 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
     to.ReadTotalTimeoutConstant = 0;
     to.WriteTotalTimeoutMultiplier = 0;
     to.WriteTotalTimeoutConstant = 5000;
-    if (!SetCommMask(h, EV_RXCHAR) || !SetupComm(h, 1024, 512) || !SetCommTimeouts(h, &to)) {
+    if (!os().SetCommMask(h, EV_RXCHAR) || !os().SetupComm(h, 1024, 512) ||
+        !os().SetCommTimeouts(h, &to)) {
         fail(0);
-        CloseHandle(h);
+        os().CloseHandle(h);
         return PLAT_E_OPEN;
     }
-    // Built from the mode text alone: nothing is taken over from whatever
-    // state an earlier program left the port in (an abort-on-error flag
-    // would stall every read after a line error).
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!BuildCommDCBA(fmt.modeText, &dcb)) {
+    DCB dcb;
+    if (!portDcb(fmt.modeText, &dcb)) {
         fail(0);
-        CloseHandle(h);
+        os().CloseHandle(h);
         return PLAT_E_SETTINGS;
     }
-    dcb.fBinary = TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = TRUE;
-    dcb.ErrorChar = static_cast<char>(0xFF);
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.XonChar = 0x11;
-    dcb.XoffChar = 0x13;
-    dcb.XonLim = 100;
-    dcb.XoffLim = 100;
-    if (!SetCommState(h, &dcb)) {
+    if (!os().SetCommState(h, &dcb)) {
         fail(0);
-        CloseHandle(h);
+        os().CloseHandle(h);
         return PLAT_E_SETTINGS;
     }
     // The port starts with reads that return at once (set above).
@@ -120,13 +166,13 @@ int serialOpen(const char *devicePath, int port, const SerialFormat &fmt, Serial
 
 int serialClose(SerialHandle h) {
     forgetReadTimeout(asHandle(h));
-    if (!CloseHandle(asHandle(h))) return fail(PLAT_E_IO);
+    if (!os().CloseHandle(asHandle(h))) return fail(PLAT_E_IO);
     return PLAT_OK;
 }
 
 int serialWrite(SerialHandle h, const uint8_t *data, size_t len) {
     DWORD written = 0;
-    if (!WriteFile(asHandle(h), data, static_cast<DWORD>(len), &written, nullptr)) {
+    if (!os().WriteFile(asHandle(h), data, static_cast<DWORD>(len), &written, nullptr)) {
         return fail(PLAT_E_IO);
     }
     return written == len ? PLAT_OK : PLAT_E_SHORT;
@@ -141,7 +187,7 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
         return fail(PLAT_E_IO);
     }
     DWORD got = 0;
-    if (!ReadFile(port, out, 1, &got, nullptr)) {
+    if (!os().ReadFile(port, out, 1, &got, nullptr)) {
         if (GetLastError() == ERROR_INVALID_HANDLE) return fail(PLAT_E_HANDLE);
         return fail(PLAT_E_IO);
     }
@@ -152,12 +198,13 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
     // silent line.
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(port, &errors, &status)) return fail(PLAT_E_HANDLE);
+    if (!os().ClearCommError(port, &errors, &status)) return fail(PLAT_E_HANDLE);
     return PLAT_E_TIMEOUT;
 }
 
 int serialPurge(SerialHandle h) {
-    if (!PurgeComm(asHandle(h), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+    if (!os().PurgeComm(asHandle(h),
+                        PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
         return fail(PLAT_E_IO);
     }
     return PLAT_OK;
@@ -168,21 +215,21 @@ int serialPurge(SerialHandle h) {
 size_t profileString(const char *section, const char *key, const char *def, char *out, size_t size,
                      const char *file) {
     if (out == nullptr || size == 0) return 0;
-    return GetPrivateProfileStringA(section, key, def != nullptr ? def : "", out,
-                                    static_cast<DWORD>(size), file);
+    return os().GetPrivateProfileStringA(section, key, def != nullptr ? def : "", out,
+                                         static_cast<DWORD>(size), file);
 }
 
 int32_t profileInt(const char *section, const char *key, int32_t def, const char *file) {
-    return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, file));
+    return static_cast<int32_t>(os().GetPrivateProfileIntA(section, key, def, file));
 }
 
 bool fileExists(const char *path) {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return os().GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 const char *profileDirectory() {
     static char dir[MAX_PATH + 1];
-    UINT n = GetWindowsDirectoryA(dir, sizeof dir);
+    UINT n = os().GetWindowsDirectoryA(dir, sizeof dir);
     if (n == 0 || n >= sizeof dir) dir[0] = '\0';
     return dir;
 }
@@ -194,27 +241,27 @@ void currentDirPath(const char *name, char *out, size_t size) {
 // ----------------------------------------------------------- dynamic library
 
 LibHandle libLoad(const char *path) {
-    HMODULE m = LoadLibraryA(path);
+    HMODULE m = os().LoadLibraryA(path);
     if (m == nullptr) g_lastError = GetLastError();
     return reinterpret_cast<LibHandle>(m);
 }
 
 void *libSymbol(LibHandle lib, const char *name) {
     if (lib == nullptr) return nullptr;
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
+    return reinterpret_cast<void *>(os().GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 
 void libUnload(LibHandle lib) {
-    if (lib != nullptr) FreeLibrary(static_cast<HMODULE>(lib));
+    if (lib != nullptr) os().FreeLibrary(static_cast<HMODULE>(lib));
 }
 
 // ----------------------------------------------------------- time
 
 void sleepMs(uint32_t ms) {
-    Sleep(ms);
+    os().Sleep(ms);
 }
 uint32_t tickMs() {
-    return GetTickCount();
+    return os().GetTickCount();
 }
 uint32_t timeSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -222,7 +269,7 @@ uint32_t timeSeconds() {
 
 bool localDateTime(DateTime *out) {
     SYSTEMTIME t{};
-    GetLocalTime(&t);
+    os().GetLocalTime(&t);
     out->year = t.wYear;
     out->month = t.wMonth;
     out->day = t.wDay;
@@ -234,9 +281,21 @@ bool localDateTime(DateTime *out) {
 
 // ----------------------------------------------------------- random source
 
+namespace {
+RandomFill g_randomFill = nullptr;
+}  // namespace
+
+void setRandomFill(RandomFill fill) {
+    g_randomFill = fill;
+}
+
 int randomBytes(uint8_t *out, size_t len) {
     if (len == 0) return PLAT_OK;
-    if (len > MAXDWORD || !RtlGenRandom(out, static_cast<ULONG>(len))) {
+    if (g_randomFill != nullptr) {
+        g_randomFill(out, len);
+        return PLAT_OK;
+    }
+    if (len > MAXDWORD || !os().SystemFunction036(out, static_cast<ULONG>(len))) {
         g_lastError = GetLastError();
         return PLAT_E_IO;
     }
@@ -246,18 +305,18 @@ int randomBytes(uint8_t *out, size_t len) {
 // ----------------------------------------------------------- files
 
 bool appendText(const char *path, const char *text) {
-    std::FILE *f = std::fopen(path, "a");
+    std::FILE *f = os().fopen(path, "a");
     if (f == nullptr) return false;
-    std::fputs(text, f);
-    std::fclose(f);
+    os().fputs(text, f);
+    os().fclose(f);
     return true;
 }
 
 long readFileBytes(const char *path, uint8_t *out, size_t size) {
-    std::FILE *f = std::fopen(path, "rb");
+    std::FILE *f = os().fopen(path, "rb");
     if (f == nullptr) return -1;
-    size_t n = std::fread(out, 1, size, f);
-    std::fclose(f);
+    size_t n = os().fread(out, 1, size, f);
+    os().fclose(f);
     return static_cast<long>(n);
 }
 

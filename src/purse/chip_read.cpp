@@ -129,10 +129,10 @@ struct ChipPurse {
     uint16_t product = 0;
 };
 
-// Steps on the SELECT answer: the FCI with the card number, then template
-// E6 with the currency, balance, authentication control and expiry.
-int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, uint8_t aidLen,
-                const char *date, ChipPurse *purse) {
+// The FCI of the SELECT answer: the DF name must be the AID selected, and
+// template BF0C of A5 holds the card number (DF5D, at most 19 digits).
+int16_t readCardNumber(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, uint8_t aidLen,
+                       ChipPurse *purse) {
     int16_t len = 0;
     const uint8_t *fci = findObject(kTagFci, answerLen, answer, 0, answerLen, &len);
     const int16_t fciLen = len;
@@ -149,12 +149,13 @@ int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, ui
     iBcdToText(purse->numberText, number, kNumberDigits, BCD_SKIP_F);
     // The host's PAN output and the purse state take at most 19 digits.
     if (std::strlen(purse->numberText) > PURSE_CHIP_NUMBER_DIGITS_MAX) return PP_E_DATA_OBJECT;
+    return PP_OK;
+}
 
-    const uint8_t *e6 = findObject(kTagPurseTemplate, answerLen, answer, 0, answerLen, &len);
-    if (e6 == nullptr) return PP_E_DATA_OBJECT;
-    const int16_t e6Len = len;
-    const bool verify = g_settings.verifyExp;
-
+// The currency and its exponent in template E6: the card number's range
+// must admit the currency and, with VerifyExp, both must be the terminal's.
+int16_t readCurrency(const uint8_t *e6, int16_t e6Len, bool verify, ChipPurse *purse) {
+    int16_t len = 0;
     const uint8_t *currency =
         findObject(kTagCurrency, e6Len, e6, kCurrencySize, kCurrencySize, &len);
     if (currency == nullptr || !nibblesDecimal(currency, 1, kCurrencyDigits)) {
@@ -180,7 +181,12 @@ int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, ui
             return PP_E_CURRENCY;
         }
     }
+    return PP_OK;
+}
 
+// The balance, 5F32 and the authentication control (DF09) in template E6.
+int16_t readBalanceAndControl(const uint8_t *e6, int16_t e6Len, ChipPurse *purse) {
+    int16_t len = 0;
     const uint8_t *balance = findObject(kTagBalance, e6Len, e6, 1, kBalanceSizeMax, &len);
     if (balance == nullptr) return PP_E_DATA_OBJECT;
     keep(kTagBalance, len, balance);
@@ -196,8 +202,13 @@ int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, ui
     keep(kTagAuthControl, len, control);
     purse->authControl = control;
     purse->authControlLen = len;
+    return PP_OK;
+}
 
-    // The expiry date sits in template E5 when the card has one.
+// The expiry date, in template E5 when the card has one, else in E6; with
+// VerifyExp a transaction after it (and the purse's days of grace) fails.
+int16_t checkExpiry(const uint8_t *e6, int16_t e6Len, bool verify, const char *date) {
+    int16_t len = 0;
     const uint8_t *dates = e6;
     int16_t datesLen = e6Len;
     const uint8_t *e5 = findObject(kTagDateTemplate, e6Len, e6, 0, e6Len, &len);
@@ -215,6 +226,23 @@ int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, ui
         return PP_E_EXPIRED;
     }
     return PP_OK;
+}
+
+// Steps on the SELECT answer: the FCI with the card number, then template
+// E6 with the currency, balance, authentication control and expiry.
+int16_t readFci(const uint8_t *answer, int16_t answerLen, const uint8_t *aid, uint8_t aidLen,
+                const char *date, ChipPurse *purse) {
+    int16_t r = readCardNumber(answer, answerLen, aid, aidLen, purse);
+    if (r != PP_OK) return r;
+    int16_t e6Len = 0;
+    const uint8_t *e6 = findObject(kTagPurseTemplate, answerLen, answer, 0, answerLen, &e6Len);
+    if (e6 == nullptr) return PP_E_DATA_OBJECT;
+    const bool verify = g_settings.verifyExp;
+    r = readCurrency(e6, e6Len, verify, purse);
+    if (r != PP_OK) return r;
+    r = readBalanceAndControl(e6, e6Len, purse);
+    if (r != PP_OK) return r;
+    return checkExpiry(e6, e6Len, verify, date);
 }
 
 // Record 1 of SFI 4: the effective date and the cardholder name. A card
@@ -256,54 +284,50 @@ int16_t append(uint8_t *data, int *len, const uint8_t *bytes, int n) {
     return PP_OK;
 }
 
-// The card's answer to INTERNAL AUTHENTICATE checked by the SAM over the
-// command header, the counter + 1, the challenge (class 01 SAM) and the
-// values of the tags that DF09 lists.
-int16_t authenticateCard(const PPCardRequest *req, const ChipPurse &purse) {
-    int16_t r = iPurseChipSamPrepare(PURSE_CHIP_LEVEL_READ);
-    if (r != PP_OK) return r;
-
-    uint8_t counter[ICC_DATA_MAX];
-    int16_t counterLen = 0;
-    r = iIccGetDataRaw(kCounterP1P2, sizeof counter, &counterLen, counter);
+// GET DATA of the card's transaction counter: PURSE_CHIP_COUNTER_SIZE bytes.
+int16_t readCounter(uint8_t *counter) {
+    uint8_t answer[ICC_DATA_MAX];
+    int16_t answerLen = 0;
+    const int16_t r = iIccGetDataRaw(kCounterP1P2, sizeof answer, &answerLen, answer);
     if (isCardStatus(r)) return PP_E_CARD_DATA;
     if (r != PP_OK) return r;
-    if (counterLen != PURSE_CHIP_COUNTER_SIZE) return PP_E_CARD_DATA;
+    if (answerLen != PURSE_CHIP_COUNTER_SIZE) return PP_E_CARD_DATA;
+    std::memcpy(counter, answer, PURSE_CHIP_COUNTER_SIZE);
+    return PP_OK;
+}
 
-    const bool purseSam = g_iPurseSam != 0;
-    uint8_t challenge[PURSE_CHIP_CHALLENGE_SIZE];
-    uint8_t key = kKeyClass01;
+// The challenge and key of INTERNAL AUTHENTICATE: the purse SAM's own
+// challenge under its second key reference, or the transaction date (a
+// fixed text without one) under the class 01 key.
+int16_t makeChallenge(const PPCardRequest *req, bool purseSam, uint8_t *challenge, uint8_t *key) {
     if (purseSam) {
-        key = static_cast<uint8_t>(g_abPsamKeyRef[1] - kPsamKeyOffset);
-        r = iPsamGetChallenge(challenge);
-        if (r != PP_OK) return r;
-    } else {
-        const char *date = transactionDate(req);
-        std::memcpy(challenge, date != nullptr ? date : PURSE_CHIP_DEFAULT_CHALLENGE,
-                    PURSE_CHIP_CHALLENGE_SIZE);
+        *key = static_cast<uint8_t>(g_abPsamKeyRef[1] - kPsamKeyOffset);
+        return iPsamGetChallenge(challenge);
     }
+    *key = kKeyClass01;
+    const char *date = transactionDate(req);
+    std::memcpy(challenge, date != nullptr ? date : PURSE_CHIP_DEFAULT_CHALLENGE,
+                PURSE_CHIP_CHALLENGE_SIZE);
+    return PP_OK;
+}
 
-    const uint8_t p2 = static_cast<uint8_t>(key | kIntAuthP2Bits);
-    uint8_t cardAnswer[ICC_CRYPTOGRAM_SIZE];
-    r = iIccInternalAuthenticate(p2, challenge, PURSE_CHIP_CHALLENGE_SIZE, cardAnswer);
-    if (isCardStatus(r)) return PP_E_CARD_DATA;
-    if (r != PP_OK) return r;
-
-    uint8_t data[PURSE_CHIP_AUTH_DATA_MAX];
-    int len = 0;
+// The data the SAM checks the card's answer over: the command header, the
+// counter + 1, the challenge (class 01 SAM) and the values of the tags
+// that DF09 lists from its second byte on, one or two bytes each (a tag the
+// store does not hold adds nothing).
+int16_t authData(uint8_t p2, const uint8_t *counter, const uint8_t *challenge, bool purseSam,
+                 const ChipPurse &purse, uint8_t *data, int *len) {
     const uint8_t header[] = {kIntAuthHeader[0], kIntAuthHeader[1], kIntAuthHeader[2], p2,
                               PURSE_CHIP_CHALLENGE_SIZE};
-    (void)append(data, &len, header, sizeof header);
+    (void)append(data, len, header, sizeof header);
     const uint32_t next =
         ((static_cast<uint32_t>(counter[0]) << 16 | counter[1] << 8 | counter[2]) + 1) & 0xFFFFFF;
     const uint8_t nextBytes[PURSE_CHIP_COUNTER_SIZE] = {static_cast<uint8_t>(next >> 16),
                                                         static_cast<uint8_t>(next >> 8),
                                                         static_cast<uint8_t>(next)};
-    (void)append(data, &len, nextBytes, sizeof nextBytes);
-    if (!purseSam) (void)append(data, &len, challenge, sizeof challenge);
+    (void)append(data, len, nextBytes, sizeof nextBytes);
+    if (!purseSam) (void)append(data, len, challenge, PURSE_CHIP_CHALLENGE_SIZE);
 
-    // The tags that DF09 lists from its second byte on, one or two bytes
-    // each; a tag the store does not hold adds nothing.
     for (int i = 1; i < purse.authControlLen;) {
         uint16_t tag = purse.authControl[i++];
         if ((tag & 0x1F) == 0x1F) {
@@ -313,14 +337,17 @@ int16_t authenticateCard(const PPCardRequest *req, const ChipPurse &purse) {
         int16_t valueLen = 0;
         uint8_t *value = nullptr;
         if (!iTlvStoreFind(tag, &valueLen, &value)) continue;
-        r = append(data, &len, value, valueLen);
+        const int16_t r = append(data, len, value, valueLen);
         if (r != PP_OK) return r;
     }
+    return PP_OK;
+}
 
-    if (purseSam) return iPsamExternalAuth(data, static_cast<int16_t>(len), cardAnswer);
-
+// The class 01 SAM's check: the data padded with 80 and zeros to whole MAC
+// blocks, then CHECK MAC against the card's answer.
+int16_t checkMacClass01(uint8_t *data, int len, const uint8_t *cardAnswer) {
     const uint8_t pad = kPadFirst;
-    r = append(data, &len, &pad, 1);
+    int16_t r = append(data, &len, &pad, 1);
     if (r != PP_OK) return r;
     const uint8_t zero = 0x00;
     while (len % kMacBlock != 0) {
@@ -328,6 +355,35 @@ int16_t authenticateCard(const PPCardRequest *req, const ChipPurse &purse) {
         if (r != PP_OK) return r;
     }
     return iSamCheckMac(PSAM_SLOT, kCheckMacP2, data, static_cast<int16_t>(len), cardAnswer);
+}
+
+// The card's answer to INTERNAL AUTHENTICATE checked by the SAM over the
+// command header, the counter + 1, the challenge (class 01 SAM) and the
+// values of the tags that DF09 lists.
+int16_t authenticateCard(const PPCardRequest *req, const ChipPurse &purse) {
+    int16_t r = iPurseChipSamPrepare(PURSE_CHIP_LEVEL_READ);
+    if (r != PP_OK) return r;
+    uint8_t counter[PURSE_CHIP_COUNTER_SIZE];
+    r = readCounter(counter);
+    if (r != PP_OK) return r;
+    const bool purseSam = g_iPurseSam != 0;
+    uint8_t challenge[PURSE_CHIP_CHALLENGE_SIZE];
+    uint8_t key = 0;
+    r = makeChallenge(req, purseSam, challenge, &key);
+    if (r != PP_OK) return r;
+
+    const uint8_t p2 = static_cast<uint8_t>(key | kIntAuthP2Bits);
+    uint8_t cardAnswer[ICC_CRYPTOGRAM_SIZE];
+    r = iIccInternalAuthenticate(p2, challenge, PURSE_CHIP_CHALLENGE_SIZE, cardAnswer);
+    if (isCardStatus(r)) return PP_E_CARD_DATA;
+    if (r != PP_OK) return r;
+
+    uint8_t data[PURSE_CHIP_AUTH_DATA_MAX];
+    int len = 0;
+    r = authData(p2, counter, challenge, purseSam, purse, data, &len);
+    if (r != PP_OK) return r;
+    if (purseSam) return iPsamExternalAuth(data, static_cast<int16_t>(len), cardAnswer);
+    return checkMacClass01(data, len, cardAnswer);
 }
 
 void copyText(char *out, const char *text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/rsa.h"
+#include "crypto/word_arith.h"
 
 namespace {
 

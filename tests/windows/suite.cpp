@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scenarios.h"
+#include "win32_faults.h"
 #include "win_side.h"
 
 using namespace winsuite;
@@ -490,6 +491,7 @@ int main() {
         if (only == nullptr) {
             configuration(api);
             commandLineTool();
+            win32CallFaults(check);
             nothingElseWritten();
         }
     }

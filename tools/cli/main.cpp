@@ -188,7 +188,7 @@ void prepareTree(CLI::App *app) {
         const std::string full = opt->get_type_name();
         const std::string type = full.substr(0, full.find(':'));
         if (type == "INT" || type == "UINT") {
-            opt->check(CLI::Validator(checkDecimal, "DECIMAL"));
+            opt->check(CLI::Validator(checkDecimal, ""));
         }
     }
     for (CLI::App *sub : app->get_subcommands({})) {

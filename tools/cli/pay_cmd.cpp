@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/getcard.h"
-#include "base/results.h"
+#include "api/tool_view.h"
 #include "cli.h"
 #include "padrix.h"
 #include "trace_emv.h"
@@ -164,8 +163,8 @@ IssuerReply issuerReply(const Bytes &authorisation) {
 }
 
 int16_t acquire() {
-    char track2[CARD_TRACK2_SIZE] = {};
-    char pan[CARD_PAN_SIZE] = {};
+    char track2[tool::kCardTrack2Size] = {};
+    char pan[tool::kCardPanSize] = {};
     PPCardRequest req{};
     req.wVersion = PP_CARD_REQUEST_VERSION;
     req.iTimeout = static_cast<int16_t>(g_opt.timeout);

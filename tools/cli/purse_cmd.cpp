@@ -13,6 +13,7 @@
 
 #include "api/tool_view.h"
 #include "cli.h"
+#include "os/os.h"
 #include "padrix.h"
 
 namespace cli {
@@ -132,13 +133,7 @@ constexpr int kSamInfoSize = 16;
 
 // The local date and time now as "YYYYMMDDhhmmss".
 std::string now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = localTime(std::time(nullptr));
     char text[16];
     std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
     return text;

@@ -18,7 +18,6 @@
 
 #include "api/tool_view.h"
 #include "padrix.h"
-#include "platform/posix_calls.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/script.h"
 #include "pinpad_sim/server.h"
@@ -31,9 +30,8 @@ namespace {
 // are the field's byte for byte.
 uint8_t g_fieldNumber[4] = {};
 
-ssize_t fieldRandom(void *buf, size_t count, unsigned int) {
-    for (size_t i = 0; i < count; ++i) static_cast<uint8_t *>(buf)[i] = g_fieldNumber[i % 4];
-    return static_cast<ssize_t>(count);
+void fieldRandom(uint8_t *out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = g_fieldNumber[i % 4];
 }
 
 class FieldRandom {
@@ -46,11 +44,11 @@ public:
         for (size_t i = 0; i < sizeof g_fieldNumber; ++i) {
             g_fieldNumber[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
         }
-        plat::posixCalls().getrandom = fieldRandom;
+        tool::setRandomSource(fieldRandom);
         active_ = true;
     }
     ~FieldRandom() {
-        if (active_) plat::posixCalls().getrandom = plat::kSystemCalls.getrandom;
+        if (active_) tool::setRandomSource(nullptr);
     }
     FieldRandom(const FieldRandom &) = delete;
     FieldRandom &operator=(const FieldRandom &) = delete;

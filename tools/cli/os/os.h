@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,7 @@ struct SerialPortInfo {
     std::string description;  // USB vendor, product and serial number, or the driver
 };
 std::vector<SerialPortInfo> listSerialPorts();
+// The local date and time of `t`.
+std::tm localTime(std::time_t t);
 
 }  // namespace cli

@@ -109,4 +109,10 @@ std::vector<SerialPortInfo> listSerialPorts() {
     return ports;
 }
 
+std::tm localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
 }  // namespace cli

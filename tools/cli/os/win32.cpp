@@ -67,4 +67,10 @@ std::vector<SerialPortInfo> listSerialPorts() {
     return ports;
 }
 
+std::tm localTime(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
 }  // namespace cli
