@@ -85,6 +85,60 @@ void BM_OpenSslModExp(benchmark::State &state) {
     BN_CTX_free(ctx);
 }
 
+// The three recoveries of DDA and CDA with the largest CA and issuer keys:
+// 0 the issuer certificate (1984-bit CA key, exponent 65537), 1 the ICC
+// certificate (1984-bit issuer key, exponent 3), 2 a dynamic signature
+// (1024-bit ICC key, exponent 65537).
+Operands OdaOperands(int64_t which) {
+    const size_t bytes = which == 2 ? 128 : RSA_MAX_BYTES;
+    Operands o = MakeOperands(which == 1 ? 0 : 1);
+    o.modulus.resize(bytes);
+    o.modulus.back() |= 0x01;
+    o.input.resize(bytes);
+    return o;
+}
+
+const char *OdaLabel(int64_t which) {
+    return which == 0   ? "issuer certificate, CA 1984 bits, e=65537"
+           : which == 1 ? "ICC certificate, issuer 1984 bits, e=3"
+                        : "signature, ICC 1024 bits, e=65537";
+}
+
+void BM_OdaRecover(benchmark::State &state) {
+    const Operands o = OdaOperands(state.range(0));
+    const auto n = static_cast<int32_t>(o.modulus.size());
+    Bytes out(o.modulus.size());
+    for (auto _ : state) {
+        const int32_t status = iRsaRecover(o.input.data(), o.modulus.data(), n, o.exponent.data(),
+                                           static_cast<int32_t>(o.exponent.size()), out.data());
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(OdaLabel(state.range(0)));
+}
+
+void BM_OpenSslOdaModExp(benchmark::State &state) {
+    const Operands o = OdaOperands(state.range(0));
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *n = BN_bin2bn(o.modulus.data(), static_cast<int>(o.modulus.size()), nullptr);
+    BIGNUM *x = BN_bin2bn(o.input.data(), static_cast<int>(o.input.size()), nullptr);
+    BIGNUM *e = BN_bin2bn(o.exponent.data(), static_cast<int>(o.exponent.size()), nullptr);
+    BIGNUM *r = BN_new();
+    Bytes out(o.modulus.size());
+    for (auto _ : state) {
+        BN_bin2bn(o.input.data(), static_cast<int>(o.input.size()), x);
+        BN_mod_exp(r, x, e, n, ctx);
+        BN_bn2binpad(r, out.data(), static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(OdaLabel(state.range(0)));
+    BN_free(r);
+    BN_free(e);
+    BN_free(x);
+    BN_free(n);
+    BN_CTX_free(ctx);
+}
+
 Bytes Message(int64_t length) {
     std::mt19937 rng(180);
     Bytes m(static_cast<size_t>(length));
@@ -122,6 +176,8 @@ void BM_OpenSslSha1(benchmark::State &state) {
 
 BENCHMARK(BM_RsaRecover)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslModExp)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OdaRecover)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenSslOdaModExp)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 // 500 bytes: the most static data an authentication hashes.
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(500)->Arg(64 << 10);
 BENCHMARK(BM_OpenSslSha1)->Arg(64)->Arg(500)->Arg(64 << 10);

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/profilegen/profiles.h"
+#include "../tools/profilegen/oda_profiles.h"
 #include "padrix.h"
 #include "pinpad_sim.h"
 #include "pinpad_sim/emv_card.h"
@@ -533,6 +533,47 @@ Figures completionTransaction(int baud, bool trace) {
     return f;
 }
 
+// ------------------------------------------------- DDA and CDA chip cards
+
+// The profile generator's DDA (AIP 38 00) or CDA (39 00) card with the
+// 1984-bit CA and issuer keys and a 1024-bit ICC key.
+std::string odaCard(bool cda) {
+    static const profilegen::RsaKeyPair icc = profilegen::generateRsaKey(1024, 65537);
+    profilegen::SdaCard c;
+    c.ca = &keys().caLargest;
+    c.issuer = &keys().issuerLargest;
+    c.caIndex = profilegen::kDefaultCaIndex + 1;
+    c.icc = &icc;
+    c.aip = {static_cast<uint8_t>(cda ? 0x39 : 0x38), 0x00};
+    return profilegen::sdaProfile(c).dump();
+}
+
+Figures odaTransaction(int baud, bool trace, bool cda) {
+    static const std::string ddaProfile = odaCard(false);
+    static const std::string cdaProfile = odaCard(true);
+    Session s(baud, trace, std::string(profilegen::kOdaIni) + profilegen::caKeySections(keys()));
+    Figures f;
+    if (PP_iOpen() != 0) {
+        f.result = -11;
+        return f;
+    }
+    s.sim().insert_card(pinpad_sim::EmvCard::from_json(cda ? cdaProfile : ddaProfile));
+    s.sim().set_script(pinpad_sim::Script().type("1234"));
+    s.sim().clear_recording();
+    CardOutputs out(profilegen::kDefaultDate);
+    f.result = watched([&] { return PP_iGetCard(&out.req); });
+    measure(s.sim().recording(), baud, &f);
+    return f;
+}
+
+Figures ddaTransaction(int baud, bool trace) {
+    return odaTransaction(baud, trace, false);
+}
+
+Figures cdaTransaction(int baud, bool trace) {
+    return odaTransaction(baud, trace, true);
+}
+
 // ------------------------------------------------------------ purse card
 
 std::string purseBackOffice() {
@@ -691,6 +732,20 @@ void BM_CompletionTransaction(benchmark::State &state) {
     report(state, completionTransaction);
 }
 
+void BM_DdaTransaction(benchmark::State &state) {
+    report(state, ddaTransaction);
+}
+
+void BM_CdaTransaction(benchmark::State &state) {
+    report(state, cdaTransaction);
+}
+
+void odaSpeeds(benchmark::internal::Benchmark *b) {
+    b->Args({19200, 1});
+    b->Args({115200, 1});
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void speeds(benchmark::internal::Benchmark *b) {
     for (int baud : {9600, 19200, 38400, 115200, 0}) b->Args({baud, 1});
     b->Args({115200, 0});
@@ -701,5 +756,7 @@ void speeds(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_ChipTransaction)->Apply(speeds);
 BENCHMARK(BM_PurseTransaction)->Apply(speeds);
 BENCHMARK(BM_CompletionTransaction)->Apply(speeds);
+BENCHMARK(BM_DdaTransaction)->Apply(odaSpeeds);
+BENCHMARK(BM_CdaTransaction)->Apply(odaSpeeds);
 
 }  // namespace

@@ -40,6 +40,7 @@ extern "C" {
 #define PP_E_ALREADY_OPEN (-5)  /* PP_iOpen while open */
 #define PP_E_NOT_OPEN     (-6)  /* the library is not open */
 #define PP_E_TOO_LONG     (-7)  /* data too long or caller's buffer too small */
+#define PP_E_BUSY         (-8)  /* another call is running (other thread or callback) */
 #define PP_E_BIN_FILE     (-10) /* the BIN range file is invalid */
 #define PP_E_LINK         (-11) /* serial link or transport library failure */
 #define PP_E_NO_FRAME     (-12) /* no valid frame from the PIN-pad after three attempts */
@@ -78,6 +79,9 @@ extern "C" {
 #define PP_E_BALANCE_CARD   (-109) /* card's balance below the amount */
 #define PP_E_PURSE_EXPIRED  (-110) /* purse expired beyond its days of grace */
 #define PP_E_PURSE_FILE     (-111) /* purse file missing or of the wrong form */
+
+/* a debit whose outcome the line lost and the card could not tell */
+#define PP_E_OUTCOME_UNKNOWN (-71) /* the card may have run the debit: its state unreadable */
 
 /* purse card status words */
 #define PP_E_PC_COMMAND         (-150) /* wrong length, class, instruction or parameters */

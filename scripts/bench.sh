@@ -47,12 +47,17 @@ keep() {
 figures() {
   local binary=$1 out=$2
   echo "bench: $binary: arithmetic" >&2
-  "$binary" --benchmark_filter='Rsa|OpenSsl|Sha1' --benchmark_repetitions="$reps" \
+  "$binary" --benchmark_filter='Rsa|OpenSsl|Sha1|OdaRecover' --benchmark_repetitions="$reps" \
     --benchmark_enable_random_interleaving=true --benchmark_format=json 2>/dev/null |
     jq -r '.benchmarks[] | select(.run_type == "iteration") |
            [.run_name, "cpu_" + .time_unit, .cpu_time] | @tsv' >"$out"
   echo "bench: $binary: transactions, round trip and idle wait (a few minutes)" >&2
   "$binary" --benchmark_filter='Transaction|Idle|RoundTrip' --benchmark_format=json 2>/dev/null |
+    jq -r '.benchmarks[] | select(.run_type == "iteration") | .run_name as $n |
+           ((to_entries[] | select((.value | type) == "number")) | [$n, .key, .value]),
+           (if .error_occurred then [$n, "error", 1] else empty end) | @tsv' >>"$out"
+  echo "bench: $binary: the purse debit and the line check on a noisy line (several minutes)" >&2
+  "$binary" --benchmark_filter='NoisyDebit|WrongAnswers' --benchmark_format=json 2>/dev/null |
     jq -r '.benchmarks[] | select(.run_type == "iteration") | .run_name as $n |
            ((to_entries[] | select((.value | type) == "number")) | [$n, .key, .value]),
            (if .error_occurred then [$n, "error", 1] else empty end) | @tsv' >>"$out"
@@ -118,6 +123,10 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
         lib("b", "Purse", 19200, 1, "ratio"), lib("a", "Purse", 19200, 1, "ratio"), "%.4f")
     row("purse card and debit, 115200 baud: elapsed / wire time", "<= 1.03", 1.03, 0,
         lib("b", "Purse", 115200, 1, "ratio"), lib("a", "Purse", 115200, 1, "ratio"), "%.4f")
+    row("DDA chip transaction, 19200 baud: elapsed / wire time", "<= 1.01", 1.01, 0,
+        lib("b", "Dda", 19200, 1, "ratio"), lib("a", "Dda", 19200, 1, "ratio"), "%.4f")
+    row("CDA chip transaction, 19200 baud: elapsed / wire time", "<= 1.01", 1.01, 0,
+        lib("b", "Cda", 19200, 1, "ratio"), lib("a", "Cda", 19200, 1, "ratio"), "%.4f")
     row("library time per exchange, median, chip 115200 baud, trace on (us)", "<= 50", 50, 0,
         lib("b", "Chip", 115200, 1, "lib_med_us"), lib("a", "Chip", 115200, 1, "lib_med_us"), "%.1f")
     row("library time per exchange, median, chip 115200 baud, trace off (us)", "<= 50", 50, 0,
@@ -134,25 +143,54 @@ awk -F'\t' -v have_before="$([ -n "$before" ] && echo 1 || echo 0)" '
       row("RSA 1984 bits, exponent " label[i] ": time / OpenSSL time", "<= " limit[i], limit[i], 0,
           ratio("b", ours, theirs, "cpu_us"), ratio("a", ours, theirs, "cpu_us"), "%.2f")
     }
+    split("the issuer certificate, CA 1984 bits, e=65537|the ICC certificate, issuer 1984 bits, e=3|a dynamic signature, ICC 1024 bits, e=65537", odaLabel, "|")
+    for (i = 1; i <= 3; ++i) {
+      ours = "BM_OdaRecover/" e[i]; theirs = "BM_OpenSslOdaModExp/" e[i]
+      row("RSA recovery of " odaLabel[i] ": time / OpenSSL time", "<= 2", 2, 0,
+          ratio("b", ours, theirs, "cpu_us"), ratio("a", ours, theirs, "cpu_us"), "%.2f")
+    }
     row("SHA-1, 500 bytes: speed / OpenSSL speed", ">= 0.7", 0.7, 1,
         ratio("b", "BM_OpenSslSha1/500", "BM_Sha1/500", "cpu_ns"),
         ratio("a", "BM_OpenSslSha1/500", "BM_Sha1/500", "cpu_ns"), "%.2f")
     row("PP_iGetCard waiting 10 s for no card: CPU time (ms)", "<= 10", 10, 0,
         get("b", "BM_GetCardIdle10s/0/iterations:1/real_time", "cpu_ms"),
         get("a", "BM_GetCardIdle10s/0/iterations:1/real_time", "cpu_ms"), "%.1f")
+    split("1 3 10", permille, " ")
+    for (i = 1; i <= 3; ++i) {
+      run = "BM_NoisyDebit/" permille[i] "/iterations:1"
+      row("purse debits on a line hitting " permille[i] / 10 " % of the bytes: misreported", "= 0", 0, 0,
+          get("b", run, "misreported"), get("a", run, "misreported"), "%d")
+    }
+    for (i = 1; i <= 3; i += 2) {
+      run = "BM_WrongAnswers/" (i == 1 ? 1 : 10) "/iterations:1"
+      row("wrong answers accepted at " (i == 1 ? "0.1" : "1") " %, through the library", "= 0", 0, 0,
+          get("b", run, "wire_wrong"), get("a", run, "wire_wrong"), "%d")
+    }
+
+    print ""
+    print "| noisy line | debits done | failed | unknown | misreported | wrong answers, XOR alone | XOR and hex digits |"
+    print "|---|---|---|---|---|---|---|"
+    for (i = 1; i <= 3; ++i) {
+      run = "BM_NoisyDebit/" permille[i] "/iterations:1"
+      w = "BM_WrongAnswers/" permille[i] "/iterations:1"
+      printf "| %s %% | %s | %s | %s | %s | %s | %s |\n", permille[i] / 10,
+        cell(get("a", run, "done"), "%d"), cell(get("a", run, "failed"), "%d"),
+        cell(get("a", run, "unknown"), "%d"), cell(get("a", run, "misreported"), "%d"),
+        cell(get("a", w, "wrong_before"), "%d"), cell(get("a", w, "wrong_after"), "%d")
+    }
 
     print ""
     print "| transaction | speed | trace | elapsed ms | wire ms | ratio | library us per exchange, median | worst | byte in to next byte out us, median | worst | answer late us | request pickup us | bytes | exchanges |"
     print "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-    split("Chip Purse", kinds, " ")
+    split("Chip Purse Dda Cda", kinds, " ")
     split("9600/1 19200/1 38400/1 115200/1 0/1 115200/0 0/0", cases, " ")
-    for (k = 1; k <= 2; ++k) {
+    for (k = 1; k <= 4; ++k) {
       for (c = 1; c <= 7; ++c) {
         run = "BM_" kinds[k] "Transaction/" cases[c] "/iterations:1/real_time"
         split(cases[c], bt, "/")
         if (get("a", run, "elapsed_ms") == "") continue
         printf "| %s | %s | %s | %.1f | %.1f | %s | %.1f | %.0f | %.1f | %.0f | %.0f | %.0f | %d | %d |\n",
-          (k == 1 ? "chip" : "purse + debit"), (bt[1] == 0 ? "unpaced" : bt[1]),
+          (k == 1 ? "chip" : k == 2 ? "purse + debit" : k == 3 ? "chip, DDA" : "chip, CDA"), (bt[1] == 0 ? "unpaced" : bt[1]),
           (bt[2] == 1 ? "on" : "off"), get("a", run, "elapsed_ms"), get("a", run, "wire_ms"),
           (bt[1] == 0 ? "-" : sprintf("%.4f", get("a", run, "ratio"))),
           get("a", run, "lib_med_us"), get("a", run, "lib_max_us"), get("a", run, "byte_med_us"),

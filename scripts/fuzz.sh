@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all=(frame device atr getcard_chip purse config bintable data trace)
+all=(frame device atr getcard_chip purse config bintable data trace oda)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 build=${PADRIX_FUZZ_BUILD:-build-fuzz}

@@ -25,12 +25,14 @@ constexpr plat::SerialHandle kLineHandle = 7;
 constexpr uint64_t kDefaultBudgetMs = 4ull * 3600 * 1000;
 constexpr size_t kTraceKeep = 1 << 20;          // bytes of trace kept per run
 constexpr uint32_t kEpochSeconds = 1735732800;  // 2025-01-01 12:00 UTC
+constexpr uint32_t kByteWireUs = 521;           // ten bits at 19200 bits per second
 
 std::deque<uint8_t> g_in;
 fuzzline::WriteSink g_sink = nullptr;
 bool g_purgeKeeps = false;
 bool g_open = false;
 uint64_t g_now = 0;
+uint32_t g_nowUs = 0;  // below the millisecond
 uint64_t g_budget = kDefaultBudgetMs;
 std::string g_trace;
 std::string g_memoryPath;
@@ -142,6 +144,11 @@ int serialReadByte(SerialHandle h, uint32_t timeoutMs, uint8_t *out) {
         g_now += timeoutMs;
         return PLAT_E_TIMEOUT;
     }
+    // Every byte received costs its wire time: a PIN-pad that trickles
+    // bytes moves the clock, as it does a real one.
+    g_nowUs += kByteWireUs;
+    g_now += g_nowUs / 1000;
+    g_nowUs %= 1000;
     *out = g_in.front();
     g_in.pop_front();
     return PLAT_OK;

@@ -202,7 +202,12 @@ void onRequest(uint16_t cmd, std::span<const uint8_t> data) {
             return;
         case 0x1005: {
             const bool customer = data.size() >= 2 && data[1] == kCustomerSlot;
-            const uint8_t present = customer && (!g_plan.customerCardPresent || g_cardOut) ? 0 : 1;
+            uint8_t present = customer && (!g_plan.customerCardPresent || g_cardOut) ? 0 : 1;
+            Bytes said;
+            if (customer && g_plan.presenceFromSource &&
+                fetch({Ask::kPresence, kCustomerSlot, 1, {}}, said) && !said.empty()) {
+                present = said[0] & 1;
+            }
             answer(0x1006, std::span(&present, 1));
             return;
         }

@@ -33,6 +33,7 @@ enum class Ask {
     kKeys,         // answer to a key poll
     kParameter,    // back-office parameter (ident: id << 16 | index, size)
     kDriverMode,   // back-office driver mode
+    kPresence,     // the customer card's presence (first byte, bit 0: in the reader)
 };
 
 struct Request {
@@ -69,6 +70,10 @@ struct Plan {
     bool keysFromSource = false;
     bool keysEndless = false;  // every key poll finds a key (a stuck key), from no source
     bool customerCardPresent = true;
+    // The input says at every presence query whether the card is in (when
+    // it has a record left), not the power-off: the card can stay in when
+    // asked to leave, or go in the middle of the transaction.
+    bool presenceFromSource = false;
 };
 
 // Typed PIN digits come from this sequence so that the trace can be

@@ -101,6 +101,8 @@ private:
             }
             case Ask::kDriverMode:
                 return {static_cast<uint8_t>(getMode != nullptr ? getMode() : 0)};
+            case Ask::kPresence:  // the card stays until powered off, then leaves
+                return {static_cast<uint8_t>(slots.count(rq.ident) != 0 ? 1 : 0)};
         }
         return {};
     }

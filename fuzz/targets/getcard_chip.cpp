@@ -6,7 +6,8 @@
 // payment's completion with issuer data from the input (tag 91 and scripts
 // of any shape) and the card's answers to it from the same records.
 //
-// Input: variant byte, then the records of pinpad_model.h in the order the
+// Input: variant byte (bit 6: the card's presence from the records too),
+// then the records of pinpad_model.h in the order the
 // library asks for them. The last byte b also chooses the completion: the
 // outcome 1 + b % 3 and the issuer data, the b bytes before it (fewer when
 // the input is shorter).
@@ -24,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzztx::installDriver();
     fuzzline::reset();
     fuzzpad::InputSource source(data + 1, size - 1);
-    fuzzpad::attach(&source, {});
+    // Bit 6 of the variant byte: the input decides at every presence query
+    // whether the card is in the reader (a card left in when asked to go).
+    fuzzpad::Plan plan;
+    plan.presenceFromSource = (data[0] & 0x40) != 0;
+    fuzzpad::attach(&source, plan);
     // Credit, debit or any application: the purse type is the purse target's.
     const uint8_t variant = static_cast<uint8_t>((data[0] & ~0x03) | (data[0] % 3));
     const fuzztx::Acquisition a = fuzztx::acquire(variant);

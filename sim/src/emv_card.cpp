@@ -3,6 +3,8 @@
 #include "answer_bytes.h"
 #include "pinpad_sim/issuer.h"
 
+#include "emv_card_oda.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -222,6 +224,7 @@ struct EmvCard::Profile {
         Bytes iad;
         int ac_format = 2;
         Bytes ac_response;
+        std::optional<IccKeySpec> icc_key;  // signs for DDA and CDA
         std::map<std::string, Bytes> sw;
         // Completion: the key EXTERNAL AUTHENTICATE is checked with, and the
         // rules of the second GENERATE AC.
@@ -266,7 +269,8 @@ struct EmvCard::State {
     // The transaction of the selected application.
     enum class IssuerAuth { kNone, kPassed, kFailed };
     int ac_count = 0;
-    Bytes first_ac;  // the cryptogram of the first GENERATE AC
+    Bytes first_ac;       // the cryptogram of the first GENERATE AC
+    Bytes first_ac_data;  // and its command data (a CDA signature of the second covers them)
     IssuerAuth issuer_auth = IssuerAuth::kNone;
 
     void reset() {
@@ -276,6 +280,7 @@ struct EmvCard::State {
         gpo_done = false;
         ac_count = 0;
         first_ac.clear();
+        first_ac_data.clear();
         issuer_auth = IssuerAuth::kNone;
     }
 };
@@ -554,7 +559,7 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
                 "language",   "fci_extra",    "fci",       "blocked",  "aip",  "afl",
                 "gpo_format", "gpo_response", "records",   "get_data", "pin",  "pin_tries",
                 "atc",        "generate_ac",  "sw",
-                "get_data_raw", "internal_authenticate", "issuer_key", "completion"});
+                "get_data_raw", "internal_authenticate", "issuer_key", "completion", "icc_key"});
     // clang-format on
     Profile::Application a;
     auto aid = opt_hex(j, "aid", where);
@@ -577,6 +582,7 @@ Profile::Application parse_application(const Json &j, const std::string &where) 
     parse_app_pin(j, where, a);
     parse_app_generate_ac(j, where, a);
     parse_app_completion(j, where, a);
+    a.icc_key = parse_icc_key(j, where);
     return a;
 }
 
@@ -1032,6 +1038,23 @@ uint8_t cryptogram_type(const Exchange &x) {
     return 0x40;
 }
 
+// The ICC dynamic number: the profile's, else the ATC and 5A A5.
+Bytes dynamic_number(const Exchange &x) {
+    if (!x.app->icc_key->dynamic_number.empty()) return x.app->icc_key->dynamic_number;
+    const uint16_t atc = x.s.atc[x.s.index];
+    return {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0x5A, 0xA5};
+}
+
+// A GENERATE AC asked for an ARQC or TC with a CDA signature, from a card
+// with a key; the second's hash covers the first's data before its own.
+Bytes cda_generate_ac_response(const Exchange &x, uint8_t cid, const Bytes &ac) {
+    const uint16_t atc = x.s.atc[x.s.index];
+    const bool second = x.s.ac_count > 1;
+    return cda_answer(*x.app->icc_key, dynamic_number(x), cid,
+                      {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)}, ac, x.app->iad,
+                      x.s.last_gpo, second ? x.s.first_ac_data : Bytes{}, x.c.data, second);
+}
+
 // Two per transaction: the first, then the final one after the issuer's answer.
 Answer generate_ac(Exchange &x) {
     if (!x.app || !x.s.gpo_done || x.s.ac_count >= 2) return status(0x6985);
@@ -1042,8 +1065,13 @@ Answer generate_ac(Exchange &x) {
     const Bytes ac = x.app->cryptogram.empty() || x.s.ac_count > 0
                          ? derived_cryptogram(atc, x.c.p1, x.c.data)
                          : x.app->cryptogram;
-    if (x.s.ac_count++ == 0) x.s.first_ac = ac;
+    if (x.s.ac_count++ == 0) {
+        x.s.first_ac = ac;
+        x.s.first_ac_data = x.c.data;
+    }
     if (!x.app->ac_response.empty()) return data_answer(x.app->ac_response);
+    const bool cda = (x.c.p1 & 0x10) != 0 && (x.c.p1 & 0xC0) != 0x00;
+    if (cda && x.app->icc_key) return data_answer(cda_generate_ac_response(x, cid, ac));
     return data_answer(generate_ac_response(x, cid, ac));
 }
 
@@ -1180,6 +1208,17 @@ Answer internal_authenticate(Exchange &x) {
     return data_answer(tlv(0x80, fixed.empty() ? emv_internal_auth(x.c.p2, x.c.data) : fixed));
 }
 
+// DDA: a card with an ICC key signs the DDOL data (P1 P2 00 00).
+bool answers_dda(const Exchange &x) {
+    return x.app && x.app->icc_key && x.c.p1 == 0x00 && x.c.p2 == 0x00;
+}
+
+Answer dda_internal_authenticate(Exchange &x) {
+    if (!x.c.has_data || x.c.data.empty()) return status(0x6700);
+    x.s.last_int_auth = x.c.data;
+    return data_answer(dda_answer(*x.app->icc_key, dynamic_number(x), x.c.data));
+}
+
 // ------------------------------------------------------------ command table
 
 // One command the card answers.
@@ -1208,6 +1247,7 @@ const CommandRow kCommands[] = {
     {0x80, 0xAE, "generate_ac", generate_ac},
     {0x00, 0x20, "verify", verify},
     {0x00, 0xC0, "get_response", get_response, nullptr, true, true},
+    {0x00, 0x88, "internal_authenticate", dda_internal_authenticate, answers_dda},
     {0x00, 0x88, "internal_authenticate", internal_authenticate, answers_internal_authenticate},
     {0x00, 0x82, "external_authenticate", external_authenticate},
     {0x84, 0x24, "pin_change_unblock", pin_change_unblock},

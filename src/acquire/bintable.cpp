@@ -59,6 +59,7 @@ int iBinTableLoad() {
 
     uint8_t buf[BIN_FILE_READ_MAX];
     long k = plat::readFileBytes(path, buf, sizeof buf);
+    if (k == plat::FILE_NOT_REGULAR) return 0;
     if (k < 0) {
         installDefault();
         return 1;

@@ -1,6 +1,7 @@
 // PP_iGetCard: the wait for a card, the magnetic-stripe path with its
 // chip-card rules, and the hand-over of an inserted card to the chip path.
 
+#include "base/busy.h"
 #include "acquire/getcard.h"
 
 #include <cstddef>
@@ -159,12 +160,10 @@ void vClearCardOutputs(PPCardRequest *req) {
     req->bPurseByte = 0;
 }
 
-int16_t iGetCardWait(PPCardRequest *req) {
-    if (req == nullptr || req->wVersion != PP_CARD_REQUEST_VERSION) return PP_E_INVALID_ARG;
-    vClearCardOutputs(req);
-    if (req->iAppType < CARD_APP_ANY || req->iAppType > CARD_APP_PURSE) return PP_E_INVALID_ARG;
+namespace {
 
-    // Swipes and keys made before the call do not count.
+// Swipes and keys made before the call do not count.
+int16_t flushOldInput() {
     int16_t r = 0;
     for (int i = 0; i < kFlushSwipesMax; ++i) {
         r = PP_iMagCardWait(0, nullptr);
@@ -176,57 +175,80 @@ int16_t iGetCardWait(PPCardRequest *req) {
         if (r < 0 && r != PP_E_CANCELLED) break;
     }
     if (r < 0 && r != PP_E_CANCELLED && r != PP_E_TIMEOUT) return r;
+    return PP_OK;
+}
 
+// One round of the wait: the cancel key, a swipe within a second, then an
+// inserted card, the callback and the deadline. PP_OK when a card was
+// swiped, kWaitOn when the wait goes on, else the result.
+constexpr int16_t kWaitOn = 1;
+
+int16_t pollForCard(PPCardRequest *req, uint32_t deadline) {
+    const int16_t key = PP_iWaitKey(0, nullptr);
+    if (key == PP_E_CANCELLED) return PP_E_CANCELLED;
+    if (key >= 0) return kWaitOn;  // other keys are ignored
+    if (key != PP_E_TIMEOUT) return key;
+
+    int16_t r = PP_iMagCardWait(kSwipePollSeconds, req->pfnAbort);
+    if (r != PP_E_TIMEOUT) return r;
+    uint8_t presence[HISTORICAL_MAX] = {};
+    int16_t len = 0;
+    r = PP_iSCGetCapabilities(kCardSlot, static_cast<int16_t>(SC_TAG_PRESENCE), &len, presence);
+    if (r != 0) return r;
+    if (len >= 1 && presence[0] == SC_CARD_PRESENT) return PP_E_CHIP_INSERTED;
+    if (iCallHost(req->pfnAbort) != 0) return PP_E_CANCELLED;
+    if (deadline != 0 && plat::timeSeconds() >= deadline) return PP_E_TIMEOUT;
+    return kWaitOn;
+}
+
+// The swiped card's tracks judged: PP_OK with the outputs filled, kWaitOn
+// for a card of a chip programme (the chip text shown), or the failure.
+int16_t takeSwipe(PPCardRequest *req) {
+    // A track that cannot be read counts as empty.
+    char track1[CARD_TRACK1_SIZE];
+    char track2[CARD_TRACK2_SIZE];
+    if (PP_iMagCardRead(2, CARD_TRACK2_SIZE, track2) != 0) track2[0] = '\0';
+    if (PP_iMagCardRead(1, CARD_TRACK1_SIZE, track1) != 0) track1[0] = '\0';
+    if (track1[0] == '\0' && track2[0] == '\0') return PP_E_NO_STRIPE;
+    parseTracks(track1, track2);
+
+    switch (judgeSwipe(req->iAppType, track1)) {
+        case SwipeVerdict::kNoTrack1:
+            return PP_E_NO_STRIPE;
+        case SwipeVerdict::kRefuse:
+            // A display failure shows at the next poll.
+            (void)PP_iDisplay(CARD_CHIP_TEXT);
+            return kWaitOn;
+        case SwipeVerdict::kAccept:
+            break;
+    }
+    copyOut(req->pszPan, CARD_PAN_SIZE, g_szSwipePan);
+    copyOut(req->pszName, CARD_NAME_SIZE, g_szSwipeName);
+    copyOut(req->pszTrack1, CARD_TRACK1_SIZE, track1);
+    copyOut(req->pszTrack2, CARD_TRACK2_SIZE, track2);
+    req->iCardType = CARD_TYPE_STRIPE;
+    return PP_OK;
+}
+
+}  // namespace
+
+int16_t iGetCardWait(PPCardRequest *req) {
+    if (req == nullptr || req->wVersion != PP_CARD_REQUEST_VERSION) return PP_E_INVALID_ARG;
+    vClearCardOutputs(req);
+    if (req->iAppType < CARD_APP_ANY || req->iAppType > CARD_APP_PURSE) return PP_E_INVALID_ARG;
+    int16_t r = flushOldInput();
+    if (r != 0) return r;
     r = PP_iDisplay(CARD_INVITE_TEXT);
     if (r != 0) return r;
     uint32_t deadline = deadlineFrom(req->iTimeout);
-
     for (;;) {
-        const int16_t key = PP_iWaitKey(0, nullptr);
-        if (key == PP_E_CANCELLED) return PP_E_CANCELLED;
-        if (key >= 0) continue;  // other keys are ignored
-        if (key != PP_E_TIMEOUT) return key;
-
-        r = PP_iMagCardWait(kSwipePollSeconds, req->pfnAbort);
-        if (r != 0) {
-            if (r != PP_E_TIMEOUT) return r;
-            uint8_t presence[HISTORICAL_MAX] = {};
-            int16_t len = 0;
-            r = PP_iSCGetCapabilities(kCardSlot, static_cast<int16_t>(SC_TAG_PRESENCE), &len,
-                                      presence);
-            if (r != 0) return r;
-            if (len >= 1 && presence[0] == SC_CARD_PRESENT) return PP_E_CHIP_INSERTED;
-            if (req->pfnAbort != nullptr && req->pfnAbort() != 0) return PP_E_CANCELLED;
-            if (deadline != 0 && plat::timeSeconds() >= deadline) return PP_E_TIMEOUT;
-            continue;
-        }
-
-        // A card was swiped; a track that cannot be read counts as empty.
-        char track1[CARD_TRACK1_SIZE];
-        char track2[CARD_TRACK2_SIZE];
-        if (PP_iMagCardRead(2, CARD_TRACK2_SIZE, track2) != 0) track2[0] = '\0';
-        if (PP_iMagCardRead(1, CARD_TRACK1_SIZE, track1) != 0) track1[0] = '\0';
-        if (track1[0] == '\0' && track2[0] == '\0') return PP_E_NO_STRIPE;
-        parseTracks(track1, track2);
-
-        switch (judgeSwipe(req->iAppType, track1)) {
-            case SwipeVerdict::kNoTrack1:
-                return PP_E_NO_STRIPE;
-            case SwipeVerdict::kRefuse:
-                // The wait goes on with a new time-out; a display failure
-                // shows at the next poll.
-                (void)PP_iDisplay(CARD_CHIP_TEXT);
-                deadline = deadlineFrom(req->iTimeout);
-                continue;
-            case SwipeVerdict::kAccept:
-                break;
-        }
-        copyOut(req->pszPan, CARD_PAN_SIZE, g_szSwipePan);
-        copyOut(req->pszName, CARD_NAME_SIZE, g_szSwipeName);
-        copyOut(req->pszTrack1, CARD_TRACK1_SIZE, track1);
-        copyOut(req->pszTrack2, CARD_TRACK2_SIZE, track2);
-        req->iCardType = CARD_TYPE_STRIPE;
-        return PP_OK;
+        r = pollForCard(req, deadline);
+        if (r == kWaitOn) continue;
+        if (r != PP_OK) return r;
+        r = takeSwipe(req);
+        // A refused card: the wait goes on with a new time-out.
+        if (r != kWaitOn) return r;
+        deadline = deadlineFrom(req->iTimeout);
     }
 }
 
@@ -265,6 +287,8 @@ int16_t iGetCardChip(PPCardRequest *req) {
 }
 
 extern "C" int16_t PP_API PP_iGetCard(PPCardRequest *pRequest) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (iBinTableLoad() == 0) {
         vEmvAnnounceClear();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/busy.h"
 #include "device/device.h"
 #include "emv/payment.h"
 #include "base/config.h"
@@ -30,6 +31,8 @@ int16_t simpleCommand(uint16_t cmd) {
 }  // namespace
 
 extern "C" int16_t PP_API PP_iOpen(void) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (g_bOpen) return PP_E_ALREADY_OPEN;
     iReadConfig();
     iReadTraceConfig();
@@ -58,6 +61,8 @@ extern "C" int16_t PP_API PP_iOpen(void) {
 }
 
 extern "C" int16_t PP_API PP_iClose(void) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     vVcbUnload();
     if (simpleCommand(kCmdClose1) == 0) {
@@ -71,6 +76,8 @@ extern "C" int16_t PP_API PP_iClose(void) {
 }
 
 extern "C" const char *PP_API PP_pszIdentification(void) {
+    const CallGuard guard;
+    if (!guard) return "";
     g_szIdent[0] = '\0';
     if (!g_bOpen) return g_szIdent;
     uint8_t answer[kIdentAnswerMax];

@@ -15,6 +15,7 @@
 #include "card/sam_power.h"
 #include "card/static_data.h"
 #include "device/device.h"
+#include "emv/oda.h"
 #include "emv/read.h"
 #include "emv/select.h"
 #include "emv/terminal_data.h"
@@ -23,6 +24,10 @@
 #include "purse/vcb.h"
 
 namespace tool {
+
+namespace {
+constexpr uint8_t kDefaultDdolView[] = {0x9F, 0x37, 0x04};  // the DDOL without [EMV] DefaultDDOL
+}  // namespace
 
 // The tool's limits are the library's.
 static_assert(kCardTrack1Size == CARD_TRACK1_SIZE && kCardTrack2Size == CARD_TRACK2_SIZE &&
@@ -113,7 +118,17 @@ SettingsView settings() {
             s.vvp,
             s.binFile,
             s.traceFile,
-            std::span<const uint8_t, 2>(kTerminalAppVersion)};
+            std::span<const uint8_t, 2>(kTerminalAppVersion),
+            bOdaTerminalMethods(),
+            s.odaIgnored,
+            s.defaultDdolLen > 0 ? std::span<const uint8_t>(s.defaultDdol, s.defaultDdolLen)
+                                 : std::span<const uint8_t>(kDefaultDdolView),
+            s.ddolIgnored};
+}
+
+OfflineAuthView offlineAuthentication() {
+    const OdaMethod m = eOdaLastMethod();
+    return {pszOdaMethodName(m), m != ODA_NONE, m != ODA_NONE && bOdaLastFailed()};
 }
 
 int aidCount() {

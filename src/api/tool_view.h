@@ -76,6 +76,10 @@ struct SettingsView {
     const char *binFile;    // empty: the built-in row
     const char *traceFile;  // empty: no trace
     std::span<const uint8_t, 2> terminalAppVersion;
+    uint8_t odaMethods;  // [EMV] ODA as terminal capabilities byte 3 (the default: 0x80, SDA)
+    bool odaIgnored;     // the key held an unknown word
+    std::span<const uint8_t> defaultDdol;  // [EMV] DefaultDDOL (the default: 9F 37 04)
+    bool ddolIgnored;
 };
 
 struct AidRow {
@@ -113,6 +117,15 @@ void setRemoveAbort(PPAbortCallback abort);
 void readSettings();
 SettingsView settings();
 int aidCount();
+
+// The offline data authentication of the last EMV transaction: its method
+// ("none", "SDA", "DDA", "CDA") and whether TVR byte 1 says it failed.
+struct OfflineAuthView {
+    const char *method;
+    bool ran;
+    bool failed;
+};
+OfflineAuthView offlineAuthentication();
 AidRow aidRow(int i);  // 0 <= i < aidCount()
 // CA public key of section RRRRRRRRRRII: true found; false absent or invalid.
 // `modulus` holds kCaKeyModulusMax bytes, `exponent` kCaKeyExponentMax.

@@ -198,6 +198,79 @@ void readTacDefault() {
     vHexToBytes(g_settings.tacDefault, text, sizeof g_settings.tacDefault);
 }
 
+// One word of [EMV] ODA, `n` characters at `word`: its bit, or 0 for an
+// unknown word. Spaces around the word are allowed.
+uint8_t odaWordBit(const char *word, int n) {
+    while (n > 0 && *word == ' ') ++word, --n;
+    while (n > 0 && word[n - 1] == ' ') --n;
+    struct Word {
+        const char *name;
+        uint8_t bit;
+    };
+    constexpr Word kWords[] = {{"SDA", CFG_ODA_SDA}, {"DDA", CFG_ODA_DDA}, {"CDA", CFG_ODA_CDA}};
+    for (const Word &w : kWords) {
+        if (static_cast<int>(std::strlen(w.name)) == n && std::strncmp(word, w.name, n) == 0) {
+            return w.bit;
+        }
+    }
+    return 0;
+}
+
+// [EMV] ODA: a comma list of SDA, DDA and CDA (empty items skipped).
+// Absent or empty: the default; an unknown word: the whole key is ignored.
+void readOdaMethods() {
+    g_settings.odaMethods = 0;
+    g_settings.odaIgnored = false;
+    char value[CFG_ODA_VALUE_SIZE];
+    readString("EMV", "ODA", "", value, sizeof value);
+    // A value that filled the buffer may have been cut inside a word.
+    if (std::strlen(value) >= sizeof value - 1) {
+        g_settings.odaIgnored = true;
+        return;
+    }
+    uint8_t bits = 0;
+    const char *p = value;
+    while (*p != '\0') {
+        const char *comma = std::strchr(p, ',');
+        const int n =
+            comma != nullptr ? static_cast<int>(comma - p) : static_cast<int>(std::strlen(p));
+        const bool blank = std::strspn(p, " ") >= static_cast<size_t>(n);
+        const uint8_t bit = blank ? 0 : odaWordBit(p, n);
+        if (!blank && bit == 0) {
+            g_settings.odaIgnored = true;
+            return;
+        }
+        bits |= bit;
+        p += comma != nullptr ? n + 1 : n;
+    }
+    g_settings.odaMethods = bits;
+}
+
+bool isHexText(const char *text, int len) {
+    for (int i = 0; i < len; ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+// [EMV] DefaultDDOL: hexadecimal, at most CFG_DDOL_MAX bytes.
+void readDefaultDdol() {
+    g_settings.defaultDdolLen = 0;
+    g_settings.ddolIgnored = false;
+    char value[CFG_DDOL_VALUE_SIZE];
+    readString("EMV", "DefaultDDOL", "", value, sizeof value);
+    const int len = static_cast<int>(std::strlen(value));
+    if (len == 0) return;
+    if (len % 2 != 0 || len / 2 > CFG_DDOL_MAX || !isHexText(value, len)) {
+        g_settings.ddolIgnored = true;
+        return;
+    }
+    vHexToBytes(g_settings.defaultDdol, value, len / 2);
+    g_settings.defaultDdolLen = static_cast<int16_t>(len / 2);
+}
+
 }  // namespace
 
 const char *pszConfigFile() {
@@ -245,6 +318,8 @@ int iReadConfig() {
     }
 
     readTacDefault();
+    readOdaMethods();
+    readDefaultDdol();
     readAidTable();
     return 0;
 }

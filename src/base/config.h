@@ -19,6 +19,17 @@ constexpr int AID_MIN_LEN = 5;
 constexpr int AID_LABEL_SIZE = 17;
 constexpr int AID_CONFIG_LABEL_MAX = 14;
 
+constexpr int CFG_ODA_VALUE_SIZE = 40;
+constexpr int CFG_DDOL_MAX = 32;  // [EMV] DefaultDDOL, bytes
+constexpr int CFG_DDOL_VALUE_SIZE = 2 * CFG_DDOL_MAX + 2;
+
+// [EMV] ODA: the offline authentication methods, as the bits of terminal
+// capabilities byte 3.
+constexpr uint8_t CFG_ODA_SDA = 0x80;
+constexpr uint8_t CFG_ODA_DDA = 0x40;
+constexpr uint8_t CFG_ODA_CDA = 0x08;
+constexpr uint8_t CFG_ODA_DEFAULT = CFG_ODA_SDA;
+
 constexpr int CAKEY_MODULUS_MAX = 248;
 constexpr int CAKEY_EXPONENT_MAX = 3;
 
@@ -44,6 +55,14 @@ struct Settings {
     int16_t port;                    // [PinPad] Port
     int32_t speed;                   // [PinPad] Speed
     char device[CFG_DEVICE_SIZE];    // [PinPad] Device (path of the serial device)
+    // [EMV] ODA and DefaultDDOL; zero (as before any PP_iOpen) means the
+    // defaults: SDA only, DDOL 9F37 04. A value that cannot be used is
+    // ignored and its flag set, for the transaction's trace.
+    uint8_t odaMethods;  // CFG_ODA_* bits, 0 for the default
+    bool odaIgnored;
+    uint8_t defaultDdol[CFG_DDOL_MAX];
+    int16_t defaultDdolLen;  // 0 for the default
+    bool ddolIgnored;
 };
 
 extern Settings g_settings;

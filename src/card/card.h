@@ -72,6 +72,16 @@ int16_t iIccGetProcessingOptions(int16_t pdolLen, const uint8_t *pdol, int16_t c
 int16_t iIccGenerateAC(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t capacity,
                        int16_t *outLen, uint8_t *out);
 
+// GENERATE AC as above, the answer's data as the card sent them (template
+// 77 or 80 with its tag and length, status word excluded).
+int16_t iIccGenerateACAnswer(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t capacity,
+                             int16_t *outLen, uint8_t *out);
+
+// INTERNAL AUTHENTICATE 00 88 00 00 with the DDOL data: the answer's data
+// as the card sent them (template 80 or 77), status word excluded.
+int16_t iIccInternalAuthenticateAnswer(int16_t dataLen, const uint8_t *data, int16_t capacity,
+                                       int16_t *outLen, uint8_t *out);
+
 // GET DATA 80 CA: the value of `tag` in the answer.
 int16_t iIccGetData(uint16_t tag, int16_t capacity, int16_t *outLen, uint8_t *out);
 

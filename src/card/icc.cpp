@@ -274,6 +274,44 @@ int16_t iIccGenerateAC(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t
     return PP_OK;
 }
 
+namespace {
+
+// A case 4 command with Le on T=1: its answer's data copied out as sent.
+int16_t iRawCommand(const uint8_t *header4, int16_t dataLen, const uint8_t *data, int16_t capacity,
+                    int16_t *outLen, uint8_t *out) {
+    *outLen = 0;
+    if (dataLen < 0 || dataLen >= ICC_GENAC_DATA_LIMIT) return PP_E_TOO_LONG;
+    bool t1 = false;
+    int16_t rc = iQueryT1(&t1);
+    if (rc != PP_OK) return rc;
+
+    Command c;
+    c.add(header4, 4);
+    c.add(static_cast<uint8_t>(dataLen));
+    c.add(data, dataLen);
+    if (t1) c.add(0x00);
+
+    uint8_t rsp[ICC_RSP_SIZE];
+    int16_t len = 0;
+    rc = iIccExchange(c.len, c.bytes, &len, rsp);
+    if (rc != PP_OK) return rc;
+    return iCopyOut(rsp, len, capacity, outLen, out);
+}
+
+}  // namespace
+
+int16_t iIccGenerateACAnswer(uint8_t p1, int16_t dataLen, const uint8_t *data, int16_t capacity,
+                             int16_t *outLen, uint8_t *out) {
+    const uint8_t header[] = {0x80, 0xAE, p1, 0x00};
+    return iRawCommand(header, dataLen, data, capacity, outLen, out);
+}
+
+int16_t iIccInternalAuthenticateAnswer(int16_t dataLen, const uint8_t *data, int16_t capacity,
+                                       int16_t *outLen, uint8_t *out) {
+    const uint8_t header[] = {0x00, 0x88, 0x00, 0x00};
+    return iRawCommand(header, dataLen, data, capacity, outLen, out);
+}
+
 int16_t iIccGetData(uint16_t tag, int16_t capacity, int16_t *outLen, uint8_t *out) {
     *outLen = 0;
     const uint8_t cmd[] = {0x80, 0xCA, static_cast<uint8_t>(tag >> 8),

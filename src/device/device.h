@@ -79,6 +79,12 @@ constexpr int16_t SC_POWER_OFF = 2;  // any mode other than 0 and 1
 int16_t iParseAtr(const uint8_t *atr, int len, uint8_t *historical, int16_t *count,
                   uint8_t *protocol);
 
+// The card-removal wait inside a card acquisition: as PP_iRemoveCard with
+// the card present (powered off, the message and the removal prompt in
+// turn), ended by the record's time-out in seconds (> 0) with PP_E_TIMEOUT
+// and by the callback with PP_E_CANCELLED. 0 at once when no card is in.
+int16_t iRemoveCardWithin(const char *message, int16_t timeout, PPAbortCallback abort);
+
 // PIN entry.
 constexpr int PIN_BLOCK_SIZE = 16;
 constexpr int PIN_KEY_DATA_SIZE = 16;

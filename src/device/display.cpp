@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/busy.h"
 #include "device/device.h"
 #include "base/state.h"
 #include "link/pinpad.h"
@@ -28,6 +29,8 @@ void vPutEntryTimeout(int16_t seconds, uint8_t *out) {
 }
 
 extern "C" int16_t PP_API PP_iDisplay(const char *pszText) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     uint8_t data[DISPLAY_TEXT_MAX];
     const int n = iPrepareText(pszText, DISPLAY_TEXT_MAX, ' ', data);

@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "base/busy.h"
 #include "device/device.h"
 #include "base/data.h"
 #include "base/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -151,6 +153,8 @@ int16_t iReceiveInput(uint16_t expected, int capacity, int *len, uint8_t *buf,
 extern "C" int16_t PP_API PP_iGetString(const char *pszPrompt, int16_t iMaxLen, int16_t iTimeout,
                                         int32_t iEntryFlag, PPAbortCallback pfnAbort,
                                         char *pszOut) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pszOut != nullptr) pszOut[0] = '\0';
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (pszOut == nullptr || iMaxLen < 0) return PP_E_INVALID_ARG;
@@ -181,14 +185,20 @@ extern "C" int16_t PP_API PP_iGetString(const char *pszPrompt, int16_t iMaxLen, 
 }
 
 extern "C" int16_t PP_API PP_iWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     const bool unlimited = iTimeout < 0;
     int32_t pollsLeft = unlimited ? 0 : kPollsPerSecond * static_cast<int32_t>(iTimeout);
+    // The polls are counted, and the clock ends the wait too: a PIN-pad
+    // slow to answer them cannot stretch it past one slice more.
+    const uint32_t endTick =
+        plat::tickMs() + static_cast<uint32_t>(iTimeout) * 1000u + kPollPauseMs;
     for (;;) {
         const int code = nextBufferedKey();
         if (code >= 0) return keyValue(static_cast<uint8_t>(code));
 
-        if (pfnAbort != nullptr && pfnAbort() != 0) return PP_E_CANCELLED;
+        if (iCallHost(pfnAbort) != 0) return PP_E_CANCELLED;
         int len = 0;
         const int16_t r = iPinpadCommand(kCmdKeyPoll, 0, nullptr, DEVICE_CMD_TIMEOUT_MS, kRspKeys,
                                          KEY_BUFFER_MAX, &len, g_abKeyBuffer, nullptr);
@@ -202,7 +212,9 @@ extern "C" int16_t PP_API PP_iWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort
         if (len > 0 && g_abKeyBuffer[0] != 0) continue;
 
         if (!unlimited) {
-            if (pollsLeft <= 0) return PP_E_TIMEOUT;
+            if (pollsLeft <= 0 || static_cast<int32_t>(plat::tickMs() - endTick) >= 0) {
+                return PP_E_TIMEOUT;
+            }
             --pollsLeft;
         }
         vLinkSleep(kPollPauseMs);
@@ -210,6 +222,8 @@ extern "C" int16_t PP_API PP_iWaitKey(int16_t iTimeout, PPAbortCallback pfnAbort
 }
 
 extern "C" int16_t PP_API PP_iGetPIN(PPPinRequest *pRequest) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     const int16_t r = pinEntry(pRequest);
     (void)PP_iDisplay("");
     return r;

@@ -4,12 +4,14 @@
 
 #include <cstring>
 
+#include "base/busy.h"
 #include "device/device.h"
 #include "base/data.h"
 #include "base/state.h"
 #include "base/trace.h"
 #include "link/link.h"
 #include "link/pinpad.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ constexpr int kRemoveSecondsMin = 1;
 constexpr int kRemoveSecondsMax = 30;
 constexpr uint32_t kRemoveScreenMs = 750;
 constexpr uint32_t kRemoveBlankMs = 250;
+constexpr uint32_t kRemoveSliceMs = 50;  // how often a removal wait looks at its limit
 constexpr const char *kRemovePrompt = "\r\r\r   Por favor,\rretire o cartao.";
 
 bool validSlot(int16_t slot) {
@@ -114,6 +117,8 @@ int16_t iParseAtr(const uint8_t *atr, int len, uint8_t *historical, int16_t *cou
 }
 
 extern "C" int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (!validSlot(iSlot)) return PP_E_SLOT;
     SlotState &state = g_aSlots[iSlot];
@@ -146,6 +151,8 @@ extern "C" int16_t PP_API PP_iSCPower(int16_t iSlot, int16_t iMode) {
 
 extern "C" int16_t PP_API PP_iSCGetCapabilities(int16_t iSlot, int16_t iTag, int16_t *piLen,
                                                 uint8_t *pbOut) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (piLen != nullptr) *piLen = 0;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (!validSlot(iSlot)) return PP_E_SLOT;
@@ -185,6 +192,8 @@ extern "C" int16_t PP_API PP_iSCGetCapabilities(int16_t iSlot, int16_t iTag, int
 
 extern "C" int16_t PP_API PP_iSCTransmit(int16_t iSlot, int16_t iCmdLen, const uint8_t *pbCmd,
                                          int16_t *piRspLen, uint8_t *pbRsp) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     return transmit(iSlot, iCmdLen, pbCmd, piRspLen, pbRsp, SC_COMMAND_MAX);
 }
 
@@ -196,14 +205,64 @@ int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd,
 PPAbortCallback g_pfnRemoveAbort = nullptr;
 
 namespace {
-bool removeAborted() {
-    return g_pfnRemoveAbort != nullptr && g_pfnRemoveAbort() != 0;
+
+// When the removal wait gives up: never (0 seconds, no callback), at the
+// deadline or when the callback asks.
+struct RemovalLimit {
+    uint32_t endTick;
+    bool timed;
+    PPAbortCallback abort;
+};
+
+int16_t removalStopped(const RemovalLimit &limit) {
+    if (iCallHost(limit.abort) != 0) return PP_E_CANCELLED;
+    if (limit.timed && static_cast<int32_t>(plat::tickMs() - limit.endTick) >= 0) {
+        return PP_E_TIMEOUT;
+    }
+    return PP_OK;
 }
+
+// A screen for `ms`, the limit looked at every slice.
+int16_t showFor(const char *text, uint32_t ms, const RemovalLimit &limit) {
+    (void)PP_iDisplay(text);
+    for (uint32_t waited = 0; waited < ms; waited += kRemoveSliceMs) {
+        const int16_t r = removalStopped(limit);
+        if (r != PP_OK) return r;
+        vLinkSleep(ms - waited < kRemoveSliceMs ? ms - waited : kRemoveSliceMs);
+    }
+    return PP_OK;
+}
+
+// The card powered off, then the message and the removal prompt in turn
+// until the card is out or the limit ends the wait.
+int16_t waitRemoval(const char *message, const RemovalLimit &limit) {
+    const bool hasMessage = message != nullptr && message[0] != '\0';
+    int16_t r = PP_iSCPower(0, SC_POWER_OFF);
+    if (r != 0) return r;
+    for (;;) {
+        r = hasMessage ? showFor(message, kRemoveScreenMs, limit)
+                       : showFor("", kRemoveBlankMs, limit);
+        if (r != PP_OK) return r;
+        int16_t present = cardPresent();
+        if (present < 0) return present;
+        if (present == 0) break;
+
+        r = showFor(kRemovePrompt, kRemoveScreenMs, limit);
+        if (r != PP_OK) return r;
+        present = cardPresent();
+        if (present < 0) return present;
+        if (present == 0) break;
+    }
+    return PP_iDisplay("");
+}
+
 }  // namespace
 
 extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSeconds) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (iSeconds < kRemoveSecondsMin || iSeconds > kRemoveSecondsMax) return PP_E_INVALID_ARG;
-    int16_t present = cardPresent();
+    const int16_t present = cardPresent();
     if (present < 0) return present;
     const bool hasMessage = pszMessage != nullptr && pszMessage[0] != '\0';
 
@@ -215,29 +274,20 @@ extern "C" int16_t PP_API PP_iRemoveCard(const char *pszMessage, int16_t iSecond
         }
         return PP_iDisplay("");
     }
+    // Hosts wait until the card is out; the command-line tool's Ctrl-C
+    // (g_pfnRemoveAbort) ends the wait with the display cleared.
+    const int16_t r = waitRemoval(pszMessage, RemovalLimit{0, false, g_pfnRemoveAbort});
+    if (r == PP_E_CANCELLED) (void)PP_iDisplay("");
+    return r;
+}
 
-    int16_t r = PP_iSCPower(0, SC_POWER_OFF);
-    if (r != 0) return r;
-    for (;;) {
-        if (removeAborted()) break;
-        if (hasMessage) {
-            (void)PP_iDisplay(pszMessage);
-            vLinkSleep(kRemoveScreenMs);
-        } else {
-            (void)PP_iDisplay("");
-            vLinkSleep(kRemoveBlankMs);
-        }
-        present = cardPresent();
-        if (present < 0) return present;
-        if (present == 0) break;
-
-        if (removeAborted()) break;
-        (void)PP_iDisplay(kRemovePrompt);
-        vLinkSleep(kRemoveScreenMs);
-        present = cardPresent();
-        if (present < 0) return present;
-        if (present == 0) break;
-    }
-    const int16_t cleared = PP_iDisplay("");
-    return removeAborted() ? PP_E_CANCELLED : cleared;
+int16_t iRemoveCardWithin(const char *message, int16_t timeout, PPAbortCallback abort) {
+    const int16_t present = cardPresent();
+    if (present <= 0) return present;
+    const RemovalLimit limit{
+        plat::tickMs() + static_cast<uint32_t>(timeout > 0 ? timeout : 0) * 1000u, timeout > 0,
+        abort};
+    const int16_t r = waitRemoval(message, limit);
+    if (r == PP_E_TIMEOUT || r == PP_E_CANCELLED) (void)PP_iDisplay("");
+    return r;
 }

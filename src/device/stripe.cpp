@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+#include "base/busy.h"
 #include "device/device.h"
 #include "base/state.h"
 #include "link/link.h"
 #include "link/pinpad.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,12 +22,18 @@ constexpr uint32_t kPollPauseMs = 200;
 }  // namespace
 
 extern "C" int16_t PP_API PP_iMagCardWait(int16_t iTimeout, PPAbortCallback pfnAbort) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (!g_bOpen) return PP_E_NOT_OPEN;
     g_iStripeLen = 0;
     const bool unlimited = iTimeout < 0;
     int32_t pollsLeft = unlimited ? 0 : kPollsPerSecond * static_cast<int32_t>(iTimeout);
+    // The polls are counted, and the clock ends the wait too: a PIN-pad
+    // slow to answer them cannot stretch it past one slice more.
+    const uint32_t endTick =
+        plat::tickMs() + static_cast<uint32_t>(iTimeout) * 1000u + kPollPauseMs;
     for (;;) {
-        if (pfnAbort != nullptr && pfnAbort() != 0) return PP_E_CANCELLED;
+        if (iCallHost(pfnAbort) != 0) return PP_E_CANCELLED;
         int len = 0;
         const int16_t r = iPinpadCommand(kCmdStripePoll, 0, nullptr, DEVICE_CMD_TIMEOUT_MS,
                                          kRspStripe, STRIPE_BUFFER_MAX, &len, g_abStripe, nullptr);
@@ -37,7 +45,9 @@ extern "C" int16_t PP_API PP_iMagCardWait(int16_t iTimeout, PPAbortCallback pfnA
         if (len < kNoSwipeLength) return PP_E_UNEXPECTED;
         if (len > kNoSwipeLength) return PP_OK;
         if (!unlimited) {
-            if (pollsLeft <= 0) return PP_E_TIMEOUT;
+            if (pollsLeft <= 0 || static_cast<int32_t>(plat::tickMs() - endTick) >= 0) {
+                return PP_E_TIMEOUT;
+            }
             --pollsLeft;
         }
         vLinkSleep(kPollPauseMs);
@@ -45,6 +55,8 @@ extern "C" int16_t PP_API PP_iMagCardWait(int16_t iTimeout, PPAbortCallback pfnA
 }
 
 extern "C" int16_t PP_API PP_iMagCardRead(int16_t iTrack, int16_t iSize, char *pszOut) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pszOut != nullptr && iSize >= 1) pszOut[0] = '\0';
     if (!g_bOpen) return PP_E_NOT_OPEN;
     if (iTrack < 1 || iTrack > kTrackCount) return PP_E_INVALID_ARG;

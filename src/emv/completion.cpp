@@ -8,6 +8,7 @@
 #include "base/data.h"
 #include "base/trace.h"
 #include "card/card.h"
+#include "emv/cda.h"
 #include "emv/cryptogram.h"
 #include "emv/driver.h"
 #include "emv/issuer_data.h"
@@ -182,7 +183,13 @@ int16_t secondGenerateAc(const uint8_t *cdol2, int16_t cdol2Len, bool tc, uint8_
     if (r != PP_OK) return r;
     uint8_t rsp[AC_RSP_CAPACITY];
     int16_t rspLen = 0;
-    r = iIccGenerateAC(tc ? kP1Tc : AC_P1_AAC, dataLen, data, AC_RSP_CAPACITY, &rspLen, rsp);
+    // With CDA a TC is asked for with a signature, which must verify.
+    if (tc && bCdaReady()) {
+        r = iCdaSecondGenerateAC(kP1Tc, cdol2, cdol2Len, data, dataLen, AC_RSP_CAPACITY, &rspLen,
+                                 rsp);
+    } else {
+        r = iIccGenerateAC(tc ? kP1Tc : AC_P1_AAC, dataLen, data, AC_RSP_CAPACITY, &rspLen, rsp);
+    }
     if (r != PP_OK) return r;
     if (rspLen < AC_RSP_MIN) return PP_E_CARD_DATA;
     vEmvStoreCryptogram(rsp, rspLen);

@@ -6,6 +6,7 @@
 #include "crypto/sha1.h"
 #include "card/card.h"
 #include "card/sam_power.h"
+#include "emv/cda.h"
 #include "base/config.h"
 #include "padrix.h"
 
@@ -190,10 +191,18 @@ int16_t iEmvGenerateAC(int16_t online) {
     rc = iDolBuild(cdol, cdolLen, AC_DOL_DATA_MAX, cdolData, &cdolDataLen);
     if (rc != PP_OK) return rc;
 
+    // A CDA key that did not recover: the card is asked for an AAC.
+    if (bCdaKeyFailed()) online = 0;
     uint8_t rsp[AC_RSP_CAPACITY];
     int16_t rspLen = 0;
-    rc = iIccGenerateAC(online ? AC_P1_ARQC : AC_P1_AAC, cdolDataLen, cdolData, AC_RSP_CAPACITY,
-                        &rspLen, rsp);
+    const uint8_t p1 = online ? AC_P1_ARQC : AC_P1_AAC;
+    // An AAC is asked for without a signature.
+    if (online && bCdaReady()) {
+        rc = iCdaGenerateAC(p1, cdol, cdolLen, cdolData, cdolDataLen, nullptr, 0, AC_RSP_CAPACITY,
+                            &rspLen, rsp);
+    } else {
+        rc = iIccGenerateAC(p1, cdolDataLen, cdolData, AC_RSP_CAPACITY, &rspLen, rsp);
+    }
     if (rc != PP_OK) return rc;
     vEmvStoreCryptogram(rsp, rspLen);
 

@@ -8,7 +8,7 @@
 
 #include "emv/cryptogram.h"
 #include "emv/cvm.h"
-#include "emv/sda.h"
+#include "emv/oda.h"
 #include "card/card.h"
 #include "card/card_state.h"
 #include "emv/payment.h"
@@ -324,7 +324,7 @@ int16_t iEmvTransaction(PPCardRequest *req, const uint8_t *aid, uint8_t aidLen) 
     if (r != 0) return r;
 
     iTraceText(EMV_TRACE_ODA);
-    r = iEmvOfflineSda(aid, aidLen, date);
+    r = iEmvOfflineAuthentication(aid, aidLen, date);
     if (r != 0) return r;
 
     r = processingRestrictions(date);

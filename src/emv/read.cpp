@@ -7,6 +7,7 @@
 
 #include "card/card.h"
 #include "card/static_data.h"
+#include "emv/oda.h"
 #include "base/data.h"
 #include "base/trace.h"
 
@@ -30,6 +31,9 @@ constexpr uint16_t kRecordTags[] = {
     0x9F1F, 0x5F25, 0x5F30, 0x8D,   0x8F,   0x90,   0x92,   0x93,   0x97,   0x9F05, 0x9F08,
     0x9F0B, 0x9F0D, 0x9F14, 0x9F20, 0x9F23, 0x9F32, 0x9F3B, 0x9F42, 0x9F43, 0x9F44, 0x9F4A,
 };
+// The ICC public key and the DDOL, taken only when the terminal does DDA or
+// CDA.
+constexpr uint16_t kIccKeyTags[] = {0x9F46, 0x9F47, 0x9F48, 0x9F49};
 // Without them the transaction cannot go on.
 constexpr uint16_t kMandatoryTags[] = {0x5F24, 0x5A, 0x8C};
 // Missing ones set "ICC data missing" in the TVR.
@@ -101,6 +105,23 @@ int16_t iSelectAndBuildPdol(const uint8_t *aid, uint8_t aidLen, uint8_t *pdolDat
     return iDolBuild(value, len, EMV_READ_CAPACITY, pdolData, pdolDataLen);
 }
 
+// The data objects of `tags` that a record template holds, into the store
+// (or, for the ICC key's, beside it).
+int16_t iStoreTags(const TagList &tags, int16_t tplLen, const uint8_t *tpl, bool iccKey = false) {
+    for (int i = 0; i < tags.count; ++i) {
+        bool found = false;
+        int16_t vlen = 0;
+        const uint8_t *value = nullptr;
+        int16_t rc = iFind(tags.tags[i], tplLen, tpl, &vlen, &value, &found);
+        if (rc != PP_OK) return rc;
+        if (!found) continue;
+        rc = iccKey ? iOdaKeepIccObject(tags.tags[i], vlen, value)
+                    : iTlvStoreAdd(tags.tags[i], vlen, value, nullptr);
+        if (rc != PP_OK) return rc;
+    }
+    return PP_OK;
+}
+
 // Reads the records of one AFL entry into the store and the static data.
 int16_t iReadAflEntry(const uint8_t *entry, const uint8_t *aip, const TagList &tags) {
     const uint8_t sfi = entry[0] >> 3;
@@ -123,21 +144,18 @@ int16_t iReadAflEntry(const uint8_t *entry, const uint8_t *aip, const TagList &t
         const bool hasTemplate = iTlvFind(TAG_RECORD, 0, len, record, &tplLen, &tpl) != 0;
         if (!hasTemplate && sfi <= EMV_SFI_TEMPLATE_MAX) return PP_E_CARD_DATA;
 
-        if ((aip[0] & EMV_AIP_SDA) != 0 && rec < first + oda) {
+        if (bOdaCollectsStaticData(aip) && rec < first + oda) {
             const bool appended = sfi <= EMV_SFI_TEMPLATE_MAX ? bStaticDataAppend(tpl, tplLen)
                                                               : bStaticDataAppend(record, len);
             if (!appended) return PP_E_TOO_LONG;
         }
         if (!hasTemplate) continue;
 
-        for (int i = 0; i < tags.count; ++i) {
-            bool found = false;
-            int16_t vlen = 0;
-            const uint8_t *value = nullptr;
-            rc = iFind(tags.tags[i], tplLen, tpl, &vlen, &value, &found);
-            if (rc != PP_OK) return rc;
-            if (!found) continue;
-            rc = iTlvStoreAdd(tags.tags[i], vlen, value, nullptr);
+        rc = iStoreTags(tags, tplLen, tpl);
+        if (rc != PP_OK) return rc;
+        if (tags.tags == kRecordTags && bOdaReadsIccKey()) {
+            rc = iStoreTags(TagList{kIccKeyTags, static_cast<int>(std::size(kIccKeyTags))}, tplLen,
+                            tpl, true);
             if (rc != PP_OK) return rc;
         }
     }
@@ -151,12 +169,17 @@ bool bStored(uint16_t tag) {
 
 }  // namespace
 
+uint8_t g_abPdolData[EMV_READ_CAPACITY];
+int16_t g_iPdolDataLen = 0;
+
 int16_t iEmvReadApplicationData(const uint8_t *aid, uint8_t aidLen) {
     iTraceText("-- EMV: Get Processing Options");
-    uint8_t pdolData[EMV_READ_CAPACITY];
+    g_iPdolDataLen = 0;
+    uint8_t *pdolData = g_abPdolData;
     int16_t pdolDataLen = 0;
     int16_t rc = iSelectAndBuildPdol(aid, aidLen, pdolData, &pdolDataLen);
     if (rc != PP_OK) return rc;
+    g_iPdolDataLen = pdolDataLen;
 
     uint8_t gpo[EMV_READ_CAPACITY];
     int16_t gpoLen = 0;
@@ -192,6 +215,7 @@ int16_t iEmvReadApplicationData(const uint8_t *aid, uint8_t aidLen) {
 
     iTraceText("-- EMV: Read Application Data");
     vStaticDataClear();
+    vOdaClearIccObjects();
     for (int pos = 0; pos + EMV_AFL_ENTRY_SIZE <= aflLen; pos += EMV_AFL_ENTRY_SIZE) {
         rc = iReadAflEntry(afl + pos, aip, tags);
         if (rc != PP_OK) return rc;

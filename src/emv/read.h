@@ -25,6 +25,11 @@ constexpr int EMV_SFI_TEMPLATE_MAX = 10;  // SFI 1-10: records in template 70
 constexpr uint8_t EMV_AIP_SDA = 0x40;                // AIP byte 1: SDA supported
 constexpr uint8_t EMV_TVR1_ICC_DATA_MISSING = 0x20;  // TVR byte 1
 
+// The PDOL data sent in GET PROCESSING OPTIONS by the last reading (CDA
+// hashes them).
+extern uint8_t g_abPdolData[EMV_READ_CAPACITY];
+extern int16_t g_iPdolDataLen;
+
 // Reads the application `aid` (as chosen by selection). The store must hold
 // the terminal data objects with the pointers to TVR and AIP (see
 // vEmvAddTerminalData). 0; EMV_LEGACY_CARD; PP_E_CARD_DATA, PP_E_DATA_OBJECT,

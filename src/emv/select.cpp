@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card/card.h"
+#include "device/device.h"
 #include "base/data.h"
 
 EmvCandidate g_aEmvCandidates[EMV_CANDIDATES_MAX] = {};
@@ -285,7 +286,9 @@ int16_t iEmvSelectApplication(const uint8_t *dirName, uint8_t dirNameLen,
         char label[AID_LABEL_SIZE] = {};
         std::memcpy(label, e.label, AID_LABEL_SIZE - 1);
         std::snprintf(text, sizeof text, EMV_SWIPE_FORMAT, label);
-        (void)PP_iRemoveCard(text, EMV_SWIPE_SECONDS);
+        const int16_t removed = iRemoveCardWithin(text, request != nullptr ? request->iTimeout : 0,
+                                                  request != nullptr ? request->pfnAbort : nullptr);
+        if (removed == PP_E_TIMEOUT || removed == PP_E_CANCELLED) return removed;
         return PP_E_SWIPE_REQUIRED;
     }
     std::memcpy(outAid, c.name, c.nameLen);

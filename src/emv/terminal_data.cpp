@@ -16,7 +16,8 @@ constexpr uint8_t kTsiInitial[2] = {};
 constexpr uint8_t kAipInitial[2] = {};
 constexpr uint8_t kCurrencyCode[] = {0x09, 0x86};
 constexpr uint8_t kCurrencyExponent[] = {0x02};
-constexpr uint8_t kCapabilities[] = {0xE0, 0xE0, 0x80};
+constexpr uint8_t kCapabilities[] = {0xE0, 0xE0, CFG_ODA_DEFAULT};
+constexpr int kCapabilitiesOda = 2;  // byte 3: the offline authentication methods
 constexpr uint8_t kAdditionalCapabilities[] = {0x60, 0x00, 0xB0, 0xF0, 0x00};
 constexpr uint8_t kTerminalType[] = {0x21};
 
@@ -87,6 +88,9 @@ void vEmvAddTerminalData(const char *date) {
     (void)iTlvStoreAdd(0x9B, sizeof kTsiInitial, kTsiInitial, &g_pbTsi);
     (void)iTlvStoreAdd(0x82, sizeof kAipInitial, kAipInitial, &g_pbAip);
 
+    uint8_t capabilities[sizeof kCapabilities];
+    for (size_t i = 0; i < sizeof kCapabilities; ++i) capabilities[i] = kCapabilities[i];
+    if (g_settings.odaMethods != 0) capabilities[kCapabilitiesOda] = g_settings.odaMethods;
     // An announced transaction brings its own currency and exponent.
     uint8_t currency[CURRENCY_SIZE];
     uint8_t exponent[1];
@@ -102,7 +106,7 @@ void vEmvAddTerminalData(const char *date) {
         {0x5F2A, currency, CURRENCY_SIZE},
         {0x5F36, exponent, 1},
         {0x9F09, kTerminalAppVersion, 2},
-        {0x9F33, kCapabilities, sizeof kCapabilities},
+        {0x9F33, capabilities, sizeof capabilities},
         {0x9F40, kAdditionalCapabilities, sizeof kAdditionalCapabilities},
         {0x9F35, kTerminalType, sizeof kTerminalType},
         {0x9F37, g_abEmvUnpredictable, EMV_UN_SIZE},

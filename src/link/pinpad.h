@@ -14,6 +14,9 @@ constexpr uint8_t PP_NAK = 0x15;
 constexpr uint16_t PP_RSP_STATUS = 0x9000;
 constexpr uint32_t PP_WAIT_FOREVER_MS = 0x7FFFFFFF;
 constexpr int PP_FRAME_DATA_MAX = 300;  // request data bytes accepted by iPinpadCommand
+// A response frame must end within its wire time at the line speed (10 bits
+// a byte) plus this margin, counted from its STX.
+constexpr uint32_t PP_FRAME_MARGIN_MS = 500;
 
 // Sends command `cmd` (0: receive only) with `dataLen` bytes and waits for
 // ACK (expected 0) or response `expected` with at most `capacity` bytes.

@@ -97,11 +97,16 @@ using RandomFill = void (*)(uint8_t *out, size_t len);
 void setRandomFill(RandomFill fill);
 
 // ----------------------------------------------------------- files
+// Files that exist but are not regular files (a FIFO, a device) are refused
+// before they are opened: opening one could block the call for ever.
+//
 // Appends text to a file opened in text mode for this call only; "\n"
 // becomes the platform's line end. False when the file cannot be opened.
 bool appendText(const char *path, const char *text);
 // Reads at most `size` bytes of a file in binary mode; -1 when it cannot be
-// opened, else the count read.
+// opened, FILE_NOT_REGULAR for a file that is not a regular one, else the
+// count read.
+constexpr long FILE_NOT_REGULAR = -2;
 long readFileBytes(const char *path, uint8_t *out, size_t size);
 
 // ----------------------------------------------------------- diagnostics

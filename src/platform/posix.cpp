@@ -511,7 +511,21 @@ int randomBytes(uint8_t *out, size_t len) {
 
 // ----------------------------------------------------------- files
 
+namespace {
+
+// The path names something other than a regular file.
+bool notRegular(const char *path) {
+    struct stat st {};
+    if (os().stat(path, &st) != 0) return false;  // absent: opening decides
+    if (S_ISREG(st.st_mode)) return false;
+    g_lastErrno = EINVAL;
+    return true;
+}
+
+}  // namespace
+
 bool appendText(const char *path, const char *text) {
+    if (notRegular(path)) return false;
     std::FILE *f = os().fopen(path, "a");
     if (f == nullptr) {
         g_lastErrno = errno;
@@ -523,6 +537,7 @@ bool appendText(const char *path, const char *text) {
 }
 
 long readFileBytes(const char *path, uint8_t *out, size_t size) {
+    if (notRegular(path)) return FILE_NOT_REGULAR;
     std::FILE *f = os().fopen(path, "rb");
     if (f == nullptr) {
         g_lastErrno = errno;

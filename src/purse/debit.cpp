@@ -2,6 +2,7 @@
 // debit of the purse's kind (debit_card.cpp, debit_chip.cpp), and what
 // follows it.
 
+#include "base/busy.h"
 #include "purse/debit.h"
 
 #include <cstdio>
@@ -58,6 +59,23 @@ int16_t confirm(const PPDebitRequest *req) {
 
 }  // namespace
 
+int16_t iDebitSettle(const char *what, int16_t failure, DebitOutcome outcome) {
+    iTraceText(what);
+    iTraceNumber(failure);
+    switch (outcome) {
+        case DebitOutcome::kDone:
+            iTraceText("read back: the debit is on the card, reported done");
+            return PP_OK;
+        case DebitOutcome::kNotDone:
+            iTraceText("read back: the debit is not on the card, reported failed");
+            return failure;
+        case DebitOutcome::kUnknown:
+            break;
+    }
+    iTraceText("read back: the card's state could not be read, outcome unknown");
+    return PP_E_OUTCOME_UNKNOWN;
+}
+
 bool bPurseDebitPin(bool card, uint32_t amount) {
     if (!g_settings.debPin) return false;
     const uint8_t b = g_pursePicked.purseFlags & PURSE_OPT_DEBIT_PIN_MASK;
@@ -67,6 +85,8 @@ bool bPurseDebitPin(bool card, uint32_t amount) {
 }
 
 extern "C" int16_t PP_API PP_iVCDebit(PPDebitRequest *pRequest) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     vSamClearPowered();
     // Every failed debit closes the purse: it is debited at most once per
     // acquisition.

@@ -22,6 +22,17 @@ constexpr int16_t DEBIT_PROOF_NO_ANSWER = 1;
 constexpr int16_t DEBIT_PROOF_REFUSED = 2;
 constexpr int16_t DEBIT_PROOF_MISSING = 3;
 
+// What the card's own state says of a debit command that failed: the debit
+// is on the card, it is not, or the state could not be read (card pulled
+// out, the line gone) or fits neither.
+enum class DebitOutcome { kDone, kNotDone, kUnknown };
+
+// The result of a debit command that failed with `failure` once the card's
+// state was read back: PP_OK when the debit is on the card, `failure` when
+// it is not, PP_E_OUTCOME_UNKNOWN when it cannot be told; the trace says
+// which and why.
+int16_t iDebitSettle(const char *what, int16_t failure, DebitOutcome outcome);
+
 // The two debits; each closes the purse first (one debit per acquisition).
 int16_t iPurseDebitCard(PPDebitRequest *req);
 int16_t iPurseDebitChip(PPDebitRequest *req);

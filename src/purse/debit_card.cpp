@@ -17,6 +17,7 @@
 #include "card/sam_power.h"
 #include "base/config.h"
 #include "base/data.h"
+#include "base/trace.h"
 #include "purse/debit.h"
 #include "purse/debit_record.h"
 #include "purse/params.h"
@@ -40,6 +41,11 @@ constexpr int kBalanceBytes = 3;
 constexpr int kDebitBlockSize = 12;
 constexpr int kProofFileBytes = 24;
 constexpr int kProofBytes = 16;
+// The debit register read back: balance (3), last amount (3), last
+// transaction number (3), the confirmation's date and time (7).
+constexpr int kRegisterNumber = 6;
+constexpr int kRegisterDate = 9;
+constexpr int kRegisterRead = kRegisterNumber + 3;
 constexpr int16_t kParamDebit63 = 63, kParamDebit81 = 81, kParamDebit84 = 84;
 constexpr int kParam63Size = 20, kParam81Size = 11, kParam84Size = 6;
 
@@ -50,6 +56,7 @@ struct CardDebit {
     uint16_t file = 0;    // the debit file
     uint8_t flags = 0;    // byte 11 of its answer
     uint32_t number = 0;  // the transaction number
+    uint32_t before = 0;  // the card's balance before the debit
     uint8_t proof[kProofFileBytes] = {};
 };
 
@@ -87,7 +94,7 @@ int16_t selectDebitFile(CardDebit *d) {
 
 // The purse's expiry (kept by the recognition) with its days of grace
 // against the debit's date, then the card's balance against the amount.
-int16_t checkPurse(const PPDebitRequest *req, const CardDebit &d) {
+int16_t checkPurse(const PPDebitRequest *req, CardDebit &d) {
     if (g_settings.verifyExp && g_purse.purseExpiry[0] != '\0' &&
         iDateAfter(req->pszDate, "YYYYMMDD", g_purse.purseExpiry, "YYMMDD",
                    static_cast<int16_t>(g_pursePicked.graceDays))) {
@@ -96,7 +103,8 @@ int16_t checkPurse(const PPDebitRequest *req, const CardDebit &d) {
     uint8_t balance[kBalanceBytes];
     const int16_t r = iPurseReadBinary(ICC_SLOT, 0, kBalanceBytes, balance);
     if (r != PP_OK) return r;
-    return ulGet24(balance) < d.amount ? PP_E_BALANCE_CARD : PP_OK;
+    d.before = ulGet24(balance);
+    return d.before < d.amount ? PP_E_BALANCE_CARD : PP_OK;
 }
 
 // The card's PIN when the rule or the debit file asks for it.
@@ -134,6 +142,18 @@ int16_t writeDebitBlock(const CardDebit &d) {
                               kDebitBlockSize);
 }
 
+// The debit register after a debit block whose answer was lost or refused:
+// the transaction number and the balance say whether the card took it.
+DebitOutcome debitOnCard(const CardDebit &d) {
+    uint8_t reg[kRegisterRead];
+    if (iPurseReadBinary(ICC_SLOT, 0, kRegisterRead, reg) != PP_OK) return DebitOutcome::kUnknown;
+    const uint32_t balance = ulGet24(reg);
+    const uint32_t number = ulGet24(reg + kRegisterNumber);
+    if (number == d.number && balance == d.before - d.amount) return DebitOutcome::kDone;
+    if (number != d.number && balance == d.before) return DebitOutcome::kNotDone;
+    return DebitOutcome::kUnknown;
+}
+
 // The SAM's check of the card's proof: the completion value.
 int16_t proofCheck(const uint8_t *proof) {
     int16_t r;
@@ -156,8 +176,17 @@ int16_t proofCheck(const uint8_t *proof) {
 void confirmation(PPDebitRequest *req, CardDebit *d) {
     uint8_t data86[PURSE_AUTH_DATA_SIZE] = {};
     std::memcpy(data86, d->date7, DEBIT_DATE_BCD_BYTES);
-    int16_t r = iPurseSend86(ICC_SLOT, data86);
-    if (r == PP_OK) r = iPurseReadBinary(ICC_SLOT, 0, kProofFileBytes, d->proof);
+    const int16_t sent = iPurseSend86(ICC_SLOT, data86);
+    int16_t r = iPurseReadBinary(ICC_SLOT, 0, kProofFileBytes, d->proof);
+    // A confirmation without a good answer counts when the register holds
+    // its date and time.
+    if (r == PP_OK && sent != PP_OK) {
+        const bool onCard =
+            std::memcmp(d->proof + kRegisterDate, d->date7, DEBIT_DATE_BCD_BYTES) == 0;
+        iTraceText(onCard ? "confirmation: read back, on the card"
+                          : "confirmation: read back, not on the card");
+        if (!onCard) r = sent;
+    }
     if (r != PP_OK) {
         std::memset(d->proof, 0, sizeof d->proof);
         req->wCompletion = DEBIT_PROOF_MISSING;
@@ -227,6 +256,7 @@ int16_t iPurseDebitCard(PPDebitRequest *req) {
     if (r != PP_OK) return r;
     d.number = g_purse.nextTransaction & 0xFFFFFFu;
     r = writeDebitBlock(d);
+    if (r != PP_OK) r = iDebitSettle("debit block failed", r, debitOnCard(d));
     if (r != PP_OK) return r;
     confirmation(req, &d);
     const uint32_t newBalance = g_purse.balance - d.amount;

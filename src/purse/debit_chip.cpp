@@ -20,9 +20,12 @@
 //   office: the SAM holds no key to check it here, so no SAM command checks
 //   it; it goes into the record as hex text with completion 0. A status word
 //   alone is a debit without the proof: completion 3, zeros in the record.
-//   Any other status gives its code, any other length PP_E_PC_LENGTH; the
-//   purse may then have been debited on the card and the host must learn it
-//   from that result.
+//   When the command fails in any way (no good answer, a refusal of what may
+//   have been a repeat), the card's counter and balance are read back: the
+//   debit is done when the counter moved to counter + 1 with the new
+//   balance, failed with the command's result when neither moved, and
+//   PP_E_OUTCOME_UNKNOWN when they cannot be read or fit neither. A debit
+//   found on the card this way has no proof: completion 3.
 // - The new balance is the card's balance (GET DATA, tag C4) less the
 //   amount; the kept balance becomes it. An amount or a new balance that
 //   does not fit 3 bytes is refused before the card sees the command
@@ -151,6 +154,17 @@ int16_t sendDebit(PPDebitRequest *req, ChipDebit *d) {
     return PP_OK;
 }
 
+// The counter and balance after a debit command that failed.
+DebitOutcome debitOnCard(const ChipDebit &d) {
+    uint32_t next = 0, balance = 0;
+    if (readCounter(&next) != PP_OK || readCardBalance(&balance) != PP_OK) {
+        return DebitOutcome::kUnknown;
+    }
+    if (next == ((d.next + 1) & kMax24) && balance == d.newBalance) return DebitOutcome::kDone;
+    if (next == d.next && balance == d.newBalance + d.amount) return DebitOutcome::kNotDone;
+    return DebitOutcome::kUnknown;
+}
+
 void fillRecord(PPDebitRequest *req, const ChipDebit &d) {
     uint8_t *rec = req->pbRecord;
     int o = iDebitRecordHead(rec, req, d.date7, '4');
@@ -204,6 +218,13 @@ int16_t iPurseDebitChip(PPDebitRequest *req) {
     r = readCounter(&d.next);
     if (r != PP_OK) return r;
     r = sendDebit(req, &d);
+    if (r != PP_OK) {
+        r = iDebitSettle("debit command failed", r, debitOnCard(d));
+        if (r == PP_OK) {
+            std::memset(d.mac, 0, sizeof d.mac);
+            req->wCompletion = DEBIT_PROOF_MISSING;
+        }
+    }
     if (r != PP_OK) return r;
     fillRecord(req, d);
     g_purse.balance = d.newBalance;

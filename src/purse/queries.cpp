@@ -1,5 +1,6 @@
 // The purse queries and the transaction log.
 
+#include "base/busy.h"
 #include "purse/queries.h"
 
 #include <cstdio>
@@ -243,11 +244,15 @@ int iPurseLogLine(int16_t variant, bool wide, const uint8_t *entry, char *out) {
 }
 
 extern "C" int16_t PP_API PP_iVCBlackList(int16_t *piFlag) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (piFlag != nullptr) *piFlag = 1;
     return purseOpenCheck();
 }
 
 extern "C" int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pulBalance != nullptr) *pulBalance = 0;
     const int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
@@ -256,6 +261,8 @@ extern "C" int16_t PP_API PP_iVCGetBalance(uint32_t *pulBalance) {
 }
 
 extern "C" int16_t PP_API PP_iVCShowBalance(void) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     const int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
     if ((g_pursePicked.optionFlags & PURSE_OPT_NO_BALANCE_A) != 0) return PP_E_FORBIDDEN;
@@ -263,6 +270,8 @@ extern "C" int16_t PP_API PP_iVCShowBalance(void) {
 }
 
 extern "C" int16_t PP_API PP_iVCCheckPurse(const char *pszText, uint32_t *pulBalance) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pulBalance != nullptr) *pulBalance = 0;
     int16_t r = purseOpenCheck();
     if (r != PP_OK) return r;
@@ -272,6 +281,8 @@ extern "C" int16_t PP_API PP_iVCCheckPurse(const char *pszText, uint32_t *pulBal
 }
 
 extern "C" int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pszPan != nullptr) pszPan[0] = '\0';
     if (pszName != nullptr) pszName[0] = '\0';
     const int16_t r = purseOpenCheck();
@@ -291,6 +302,8 @@ extern "C" int16_t PP_API PP_iVCGetCardInfo(char *pszPan, char *pszName) {
 }
 
 extern "C" int16_t PP_API PP_iVCReadLog(char *pszLine) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     const bool wide = iVcbGetMode() != 0;
     if (pszLine != nullptr) std::memset(pszLine, ' ', wide ? PURSE_LOG_LINE_WIDE : PURSE_LOG_LINE);
     int16_t r = purseOpenCheck();
@@ -326,6 +339,8 @@ extern "C" int16_t PP_API PP_iVCReadLog(char *pszLine) {
 }
 
 extern "C" int16_t PP_API PP_iVCGetSamInfo(char *pszOut) {
+    const CallGuard guard;
+    if (!guard) return PP_E_BUSY;
     if (pszOut != nullptr) std::memset(pszOut, 0, SAM_ID_SIZE);
     if (!g_bOpen) return PP_E_NOT_OPEN;
     int16_t r = iSamPower(1);

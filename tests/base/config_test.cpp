@@ -291,3 +291,46 @@ TEST_F(ConfigFixture, TraceIsSilentWithoutAUsableFile) {
     iTraceNumber(1);
     EXPECT_FALSE(std::filesystem::exists(logs.file("missing")));
 }
+
+// [EMV] ODA: the methods as bits of terminal capabilities byte 3 (0 for
+// the default, SDA alone); a word the terminal does not know leaves the
+// default and flags the key. [EMV] DefaultDDOL: hexadecimal of at most 32
+// bytes, else ignored and flagged.
+TEST_F(ConfigFixture, OfflineAuthenticationKeys) {
+    struct Case {
+        const char *lines;
+        uint8_t methods;
+        bool odaIgnored;
+        const char *ddol;
+        bool ddolIgnored;
+    };
+    const std::string longDdol(66, 'A');
+    const Case cases[] = {
+        {"", 0x00, false, "", false},
+        {"ODA=SDA\n", 0x80, false, "", false},
+        {"ODA=DDA\n", 0x40, false, "", false},
+        {"ODA=SDA,DDA,CDA\n", 0xC8, false, "", false},
+        {"ODA= CDA , SDA\n", 0x88, false, "", false},
+        {"ODA=SDA,,DDA\n", 0xC0, false, "", false},
+        {"ODA=sda\n", 0x00, true, "", false},
+        {"ODA=SDA,XDA\n", 0x00, true, "", false},
+        {"ODA=SDA,DDA,CDA,SDA,DDA,CDA,SDA,DDA,XDA\n", 0x00, true, "", false},
+        {"ODA=SDA,DDA,CDA,SDA,DDA,CDA,SDA,DDA,CDA\n", 0xC8, false, "", false},
+        {"DefaultDDOL=9F37049F0206\n", 0x00, false, "9F37049F0206", false},
+        {"DefaultDDOL=9F370\n", 0x00, false, "", true},
+        {"DefaultDDOL=9F37GG\n", 0x00, false, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        load(std::string("[EMV]\n") + c.lines);
+        EXPECT_EQ(g_settings.odaMethods, c.methods);
+        EXPECT_EQ(g_settings.odaIgnored, c.odaIgnored);
+        EXPECT_EQ(testsupport::hexOf(g_settings.defaultDdol, g_settings.defaultDdolLen), c.ddol);
+        EXPECT_EQ(g_settings.ddolIgnored, c.ddolIgnored);
+    }
+    load("[EMV]\nODA=" + std::string(60, ',') + "SDA\n");
+    EXPECT_TRUE(g_settings.odaIgnored) << "a value too long to be read whole";
+    load("[EMV]\nDefaultDDOL=" + longDdol + "\n");
+    EXPECT_TRUE(g_settings.ddolIgnored) << "33 bytes";
+    EXPECT_EQ(g_settings.defaultDdolLen, 0);
+}

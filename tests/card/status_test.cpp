@@ -84,7 +84,7 @@ TEST(ResultNames, CoverEveryPublicConstant) {
 }
 
 TEST(ResultNames, UnknownValues) {
-    for (int16_t v : {int16_t(1), int16_t(-8), int16_t(-179), int16_t(-190), int16_t(-32768)}) {
+    for (int16_t v : {int16_t(1), int16_t(-9), int16_t(-179), int16_t(-190), int16_t(-32768)}) {
         EXPECT_STREQ(pszResultName(v), "unknown") << v;
     }
 }

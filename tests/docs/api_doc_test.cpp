@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "emv/oda.h"
+#include "emv/sda.h"
 #include "padrix.h"
 
 namespace {
@@ -249,3 +251,35 @@ TEST(ApiDoc, ExampleHostNamesEveryResult) {
 }
 
 }  // namespace
+
+// The offline data authentication section against the library's bits and
+// the configuration table against its keys.
+
+TEST(ApiDoc, OfflineAuthenticationBitsAndKeys) {
+    const std::string page = readFile("docs/api.md");
+    std::map<std::string, std::string> bits;
+    for (const std::string &line : section(page, "Offline data authentication")) {
+        const auto c = cells(line);
+        if (c.size() == 4 && c[1] == "1") bits[c[0] + " " + c[2]] = c[3];
+    }
+    auto hex = [](uint8_t b) {
+        char s[8];
+        std::snprintf(s, sizeof s, "0x%02X", b);
+        return std::string(s);
+    };
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_NOT_PERFORMED)],
+              "offline data authentication was not performed");
+    EXPECT_EQ(bits["TVR " + hex(SDA_TVR1_FAILED)], "SDA failed");
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_ICC_DATA_MISSING)], "ICC data missing");
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_DDA_FAILED)], "DDA failed");
+    EXPECT_EQ(bits["TVR " + hex(ODA_TVR1_CDA_FAILED)], "CDA failed");
+    EXPECT_EQ(bits["TSI " + hex(ODA_TSI1_PERFORMED)], "offline data authentication was performed");
+
+    std::set<std::string> keys;
+    for (const std::string &line : section(page, "Configuration")) {
+        const auto c = cells(line);
+        if (c.size() == 4 && c[0] == "EMV") keys.insert(c[1]);
+    }
+    EXPECT_TRUE(keys.count("`ODA`"));
+    EXPECT_TRUE(keys.count("`DefaultDDOL`"));
+}

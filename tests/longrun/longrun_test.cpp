@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "support/long_run.h"
 
@@ -29,8 +32,16 @@ void expectLinearTrace(const testsupport::LongRunResult &r) {
     EXPECT_EQ(b.traceBytes - a.traceBytes, perTxn * (b.done - a.done)) << "trace not linear";
 }
 
+// Bytes of the heap in use (the simulator's and the test's: the library
+// has no heap of its own), exact where the resident size moves in pages.
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
 TEST(LongRun, TransactionsHoldNothingBack) {
-    const auto r = longRun(20, 0, 5);
+    std::vector<size_t> heap;
+    const auto r = longRun(
+        20, 0, 5, [&heap](const testsupport::LongRunSample &) { heap.push_back(heapInUse()); });
     EXPECT_EQ(r.successes, 20) << (r.failures.empty() ? "" : r.failures.front());
     ASSERT_EQ(r.samples.size(), 4u);
     for (const auto &s : r.samples) {
@@ -41,6 +52,12 @@ TEST(LongRun, TransactionsHoldNothingBack) {
     // (AddressSanitizer keeps freed memory in quarantine: not measured there.)
     if (!kSanitized) {
         EXPECT_LE(r.samples.back().rssKb - r.samples.front().rssKb, 512);
+        // The growth per transaction, after the first five: a leak of even
+        // a few hundred bytes a transaction shows.
+        ASSERT_EQ(heap.size(), r.samples.size());
+        const long grown = static_cast<long>(heap.back()) - static_cast<long>(heap.front());
+        const int between = r.samples.back().done - r.samples.front().done;
+        EXPECT_LE(grown / between, 256) << grown << " bytes over " << between << " transactions";
     }
     expectLinearTrace(r);
 }

@@ -112,6 +112,25 @@ public:
     // Opens and closes again without faults.
     virtual void reopen() = 0;
     virtual void finish() = 0;
+
+    // The fault of the run and the call it fired in ("" none yet).
+    OsCall call = OsCall::kCount;
+    bool interrupted = false;
+    std::string firedIn;
+    bool firedLast = false;  // the failed call was the export's last of its kind
+    void mark(const char *export_) {
+        const auto &s = testsupport::osfaults_detail::g_state;
+        if (!firedIn.empty() || !s.fired) return;
+        firedIn = export_;
+        firedLast = s.calls[static_cast<int>(s.target)] == s.nth;
+    }
+    // A failed write of the line ends the exchange it belongs to with
+    // PP_E_LINK: a library that ignored it would go on as if sent. Only the
+    // export's last write may be one whose result it ignores by design
+    // (the display cleared at the end).
+    bool writeFailedIn(const char *export_) const {
+        return call == OsCall::kWrite && !interrupted && firedIn == export_ && !firedLast;
+    }
 };
 
 testsupport::SimConfig baseConfig() {
@@ -128,10 +147,14 @@ public:
     void prepare() override { session_ = std::make_unique<testsupport::SimSession>(baseConfig()); }
     void run() override {
         open_ = PP_iOpen();
+        mark("PP_iOpen");
         close_ = PP_iClose();
     }
     void check(bool) override {
         EXPECT_TRUE(open_ == 0 || open_ == PP_E_LINK || open_ == PP_E_NO_FRAME) << open_;
+        if (writeFailedIn("PP_iOpen")) {
+            EXPECT_EQ(open_, PP_E_LINK) << "a failed write went unseen";
+        }
         EXPECT_EQ(close_, open_ == 0 ? 0 : PP_E_NOT_OPEN) << "closed after a failed open";
         result = open_;
     }
@@ -165,7 +188,9 @@ public:
         std::strcpy(request_.pan, "stale");
         std::strcpy(request_.track2, "stale");
         card_ = request_.run();
+        mark("PP_iGetCard");
         remove_ = PP_iRemoveCard("", 1);
+        mark("PP_iRemoveCard");
         close_ = PP_iClose();
     }
     void check(bool) override {
@@ -175,6 +200,12 @@ public:
         static const std::set<int16_t> kCard = {
             0, PP_E_LINK, PP_E_NO_FRAME, PP_E_BIN_FILE, PP_E_TIMEOUT, PP_E_UNEXPECTED};
         EXPECT_TRUE(kCard.count(card_)) << "PP_iGetCard " << card_;
+        if (writeFailedIn("PP_iGetCard")) {
+            EXPECT_EQ(card_, PP_E_LINK) << "a failed write went unseen";
+        }
+        if (writeFailedIn("PP_iRemoveCard")) {
+            EXPECT_EQ(remove_, PP_E_LINK) << "a failed write went unseen";
+        }
         EXPECT_TRUE(remove_ == 0 || remove_ == PP_E_LINK || remove_ == PP_E_NO_FRAME) << remove_;
         EXPECT_EQ(close_, 0);
         if (card_ == 0) {
@@ -221,16 +252,31 @@ public:
         std::memset(record_, 'x', sizeof record_);
         req_ = testsupport::debitRequest(1000, "20261222214500", record_);
         debit_ = PP_iVCDebit(&req_);
+        mark("PP_iVCDebit");
         close_ = PP_iClose();
     }
     void check(bool) override {
         // The link's failures, the back-office driver that could not be
         // loaded or lacks its function, a card or SAM answer lost (the
-        // debit's own failure codes for a missing answer).
-        static const std::set<int16_t> kDebit = {
-            0,        PP_E_LINK,           PP_E_NO_FRAME,        PP_E_TIMEOUT,   PP_E_UNEXPECTED,
-            PP_E_SAM, PP_E_VCB_NOT_LOADED, PP_E_VCB_NO_FUNCTION, PP_E_PURSE_FILE};
+        // debit's own failure codes for a missing answer), and the debit
+        // whose outcome the card's state could not tell once the line failed.
+        static const std::set<int16_t> kDebit = {0,
+                                                 PP_E_LINK,
+                                                 PP_E_NO_FRAME,
+                                                 PP_E_TIMEOUT,
+                                                 PP_E_UNEXPECTED,
+                                                 PP_E_SAM,
+                                                 PP_E_VCB_NOT_LOADED,
+                                                 PP_E_VCB_NO_FUNCTION,
+                                                 PP_E_PURSE_FILE,
+                                                 PP_E_OUTCOME_UNKNOWN};
         EXPECT_TRUE(kDebit.count(debit_)) << "PP_iVCDebit " << debit_;
+        // A write that failed before the card's confirmation leaves the
+        // debit failed or unknown; after it (the confirmation, the balance
+        // screen) the debit stands, its proof possibly missing.
+        if (writeFailedIn("PP_iVCDebit") && debit_ != PP_E_LINK) {
+            EXPECT_TRUE(debit_ == PP_E_OUTCOME_UNKNOWN || debit_ == 0) << debit_;
+        }
         EXPECT_EQ(close_, 0);
         if (debit_ == 0) {
             EXPECT_EQ(g_purse.balance, 122456u);
@@ -268,10 +314,14 @@ public:
     }
     void run() override {
         open_ = PP_iOpen();
+        mark("PP_iOpen");
         close_ = PP_iClose();
     }
     void check(bool) override {
         EXPECT_TRUE(open_ == 0 || open_ == PP_E_LINK || open_ == PP_E_NO_FRAME) << open_;
+        if (writeFailedIn("PP_iOpen")) {
+            EXPECT_EQ(open_, PP_E_LINK) << "a failed write went unseen";
+        }
         EXPECT_EQ(close_, open_ == 0 ? 0 : PP_E_NOT_OPEN);
         result = open_;
     }
@@ -367,6 +417,8 @@ TEST_P(OsFault, EachFailureEndsCleanlyAndTheLibraryOpensAgain) {
         scenario->prepare();
         faults.restart();
         faults.failNth(p.call, n, error);
+        scenario->call = p.call;
+        scenario->interrupted = p.interrupted;
         scenario->run();
         const bool fired = faults.fired();
         faults.noFault();

@@ -13,8 +13,12 @@
 // this terminal sends in GET PROCESSING OPTIONS. The replay card then
 // checks that every command matches, byte for byte.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/sha.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -25,6 +29,9 @@
 #include <vector>
 
 #include "../../tools/profilegen/sda_certs.h"
+#include "emv/cda.h"
+#include "emv/dda.h"
+#include "emv/oda.h"
 #include "emv/sda.h"
 #include "card/card.h"
 #include "card/static_data.h"
@@ -107,6 +114,22 @@ std::string caKeySection(const std::string &rid, uint8_t index) {
     }
     ADD_FAILURE() << "no CA key " << rid << " " << int(index) << " in the key list";
     return "";
+}
+
+// The modulus and exponent of a CA key of the key list.
+std::pair<Bytes, Bytes> caKey(const std::string &rid, uint8_t index) {
+    std::istringstream in(readText(kFixtures + "/ca-public-keys.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string s; std::getline(fields, s, '\t');) f.push_back(s);
+        if (f.size() < 5 || line[0] == '#') continue;
+        if (f[3] == rid && profilegen::fromHex(f[2]) == Bytes{index}) {
+            return {profilegen::fromHex(f[4]), profilegen::fromHex(f[1])};
+        }
+    }
+    return {};
 }
 
 // ------------------------------------------------------------ recordings
@@ -415,6 +438,284 @@ TEST_P(RealCards, ChangedIssuerCertificateFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, RealCards, ::testing::ValuesIn(kCards),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ dynamic authentication
+//
+// The ICC public key of each card, the UnionPay card's recorded INTERNAL
+// AUTHENTICATE answer and the Amex card's recorded signed first GENERATE
+// AC, each checked by the library and, independently, with OpenSSL's
+// modular exponentiation and SHA-1.
+
+// base ^ e mod n by OpenSSL, as many bytes as n.
+Bytes opensslRecover(const Bytes &input, const Bytes &n, const Bytes &e) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *b = BN_bin2bn(input.data(), static_cast<int>(input.size()), nullptr);
+    BIGNUM *m = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+    BIGNUM *x = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
+    BIGNUM *r = BN_new();
+    BN_mod_exp(r, b, x, m, ctx);
+    Bytes out(n.size());
+    BN_bn2binpad(r, out.data(), static_cast<int>(out.size()));
+    for (BIGNUM *v : {b, m, x, r}) BN_free(v);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+Bytes opensslSha1(const std::vector<Bytes> &parts) {
+    Bytes all;
+    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+    Bytes d(SHA_DIGEST_LENGTH);
+    SHA1(all.data(), all.size(), d.data());
+    return d;
+}
+
+// A data object of the store or of the ICC key's objects kept beside it.
+Bytes stored(uint16_t tag) {
+    const OdaObject o = odaFind(tag);
+    return o.present ? Bytes(o.value, o.value + o.len) : Bytes{};
+}
+
+// A key's modulus from its recovered certificate: the part at `keyAt` of
+// the certificate (its length at `lengthAt`) and the remainder.
+Bytes certifiedModulus(const Bytes &rec, size_t lengthAt, size_t keyAt, const Bytes &remainder) {
+    const size_t len = rec[lengthAt];
+    const size_t room = rec.size() - keyAt - 21;
+    Bytes m(rec.begin() + static_cast<long>(keyAt),
+            rec.begin() + static_cast<long>(keyAt + std::min(len, room)));
+    if (len > room) m.insert(m.end(), remainder.begin(), remainder.end());
+    return m;
+}
+
+// The recorded command with these first two bytes, and its answer's data.
+std::pair<Bytes, Bytes> recordedCommand(const Exchanges &ex, uint8_t cla, uint8_t ins) {
+    for (const auto &[command, answer] : ex) {
+        if (command.size() >= 5 && command[0] == cla && command[1] == ins && answer.size() >= 2) {
+            return {command, Bytes(answer.begin(), answer.end() - 2)};
+        }
+    }
+    return {};
+}
+
+class RealCardKeys : public RealCards {
+protected:
+    testsupport::SimConfig config() const override {
+        testsupport::SimConfig c = RealCards::config();
+        c.extraIni.insert(std::string("[EMV]\n").size(), "ODA=SDA,DDA,CDA\n");
+        return c;
+    }
+
+    // Selects and reads the recorded application and recovers its issuer
+    // and ICC keys; each checked against OpenSSL's recovery of the
+    // certificates.
+    void readKeys(const Exchanges &exchanges, OdaKey *issuer, OdaKey *icc) {
+        auto replay = std::make_shared<pinpad_sim::ReplayCard>(exchanges, kAtrT1);
+        sim().insert_card(std::make_shared<OnlyOccurrence>(replay));
+        ASSERT_EQ(PP_iSCPower(0, 1), 0);
+        vEmvAddTerminalData(nullptr);
+        PPCardRequest req{};
+        req.wVersion = PP_CARD_REQUEST_VERSION;
+        uint8_t aid[AID_MAX_LEN] = {};
+        uint8_t aidLen = 0;
+        uint8_t tableIndex = 0;
+        ASSERT_EQ(iEmvSelectApplication(nullptr, 0, &req, aid, &aidLen, &tableIndex), 0);
+        ASSERT_EQ(iEmvReadApplicationData(aid, aidLen), 0);
+        session().clearTrace();
+        ASSERT_EQ(iOdaIssuerKey(aid, aidLen, nullptr, nullptr, issuer), ODA_GO_ON) << trace();
+        iccResult_ = iOdaIccKey(*issuer, nullptr, nullptr, icc);
+        findings_ = trace();
+        sim().remove_card();
+    }
+
+    // OpenSSL's issuer and ICC keys from the stored certificates.
+    std::pair<Bytes, Bytes> opensslKeys() const {
+        const auto [caMod, caExp] = caKey(GetParam().rid, GetParam().caIndex);
+        const Bytes issuerRec = opensslRecover(stored(0x90), caMod, caExp);
+        const Bytes issuerMod = certifiedModulus(issuerRec, 13, 15, stored(0x92));
+        const Bytes iccRec = opensslRecover(stored(0x9F46), issuerMod, stored(0x9F32));
+        EXPECT_EQ(iccRec.front(), 0x6A);
+        EXPECT_EQ(iccRec[1], 0x04);
+        EXPECT_EQ(iccRec.back(), 0xBC);
+        const Bytes fields(iccRec.begin() + 1, iccRec.end() - 21);
+        const Bytes hash(iccRec.end() - 21, iccRec.end() - 1);
+        const Bytes staticData(g_abStaticData, g_abStaticData + g_iStaticDataLen);
+        EXPECT_EQ(
+            to_hex(opensslSha1({fields, stored(0x9F48), stored(0x9F47), staticData, stored(0x82)})),
+            to_hex(hash))
+            << "the ICC certificate's hash";
+        return {issuerMod, certifiedModulus(iccRec, 19, 21, stored(0x9F48))};
+    }
+
+    int16_t iccResult_ = 1;
+    std::string findings_;
+};
+
+TEST_P(RealCardKeys, IccKeyRecoversAndItsHashMatches) {
+    OdaKey issuer;
+    OdaKey icc;
+    readKeys(recording(), &issuer, &icc);
+    EXPECT_EQ(iccResult_, ODA_GO_ON) << findings_;
+    const auto [issuerMod, iccMod] = opensslKeys();
+    EXPECT_EQ(to_hex(Bytes(issuer.modulus, issuer.modulus + issuer.len)), to_hex(issuerMod));
+    EXPECT_EQ(to_hex(Bytes(icc.modulus, icc.modulus + icc.len)), to_hex(iccMod));
+    EXPECT_EQ(to_hex(Bytes(icc.exponent, icc.exponent + icc.expLen)), to_hex(stored(0x9F47)));
+    std::cout << GetParam().name << ": ICC key of " << icc.len * 8 << " bits recovered\n";
+}
+
+TEST_P(RealCardKeys, ChangedIccCertificateOrRecordFails) {
+    struct Case {
+        const char *what;
+        std::function<void(Exchanges &)> change;
+        const char *finding;
+    };
+    const Case cases[] = {
+        {"9F46", [](Exchanges &ex) { changeObject(ex, 0x9F46); }, "*** ICC Certificado invalido"},
+        {"9F48", [](Exchanges &ex) { changeObject(ex, 0x9F48); }, "*** ICC hash invalido"},
+        {"signed record", [](Exchanges &ex) { changeSignedRecord(ex); }, "*** ICC hash invalido"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exchanges ex = recording();
+        c.change(ex);
+        OdaKey issuer;
+        OdaKey icc;
+        readKeys(ex, &issuer, &icc);
+        EXPECT_EQ(iccResult_, PP_OK);
+        EXPECT_NE(findings_.find(c.finding), std::string::npos) << findings_;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, RealCardKeys, ::testing::ValuesIn(kCards),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// One recorded signature, checked as recorded and with one byte changed:
+// the UnionPay card's INTERNAL AUTHENTICATE, the Amex card's GENERATE AC.
+class RecordedDda : public RealCardKeys {};
+class RecordedCda : public RealCardKeys {};
+
+TEST_P(RecordedDda, InternalAuthenticateVerifies) {
+    OdaKey issuer;
+    OdaKey icc;
+    const Exchanges ex = recording();
+    readKeys(ex, &issuer, &icc);
+    ASSERT_EQ(iccResult_, ODA_GO_ON) << findings_;
+    const auto [command, answer] = recordedCommand(ex, 0x00, 0x88);
+    ASSERT_FALSE(command.empty());
+    const Bytes ddolData(command.begin() + 5, command.begin() + 5 + command[4]);
+    EXPECT_EQ(to_hex(ddolData), "7863AFC6");
+
+    uint8_t rec[RSA_MAX_BYTES];
+    const uint8_t *number = nullptr;
+    int numberLen = 0;
+    const char *line =
+        pszDdaCheckAnswer(icc, answer.data(), static_cast<int>(answer.size()), ddolData.data(),
+                          static_cast<int>(ddolData.size()), rec, &number, &numberLen);
+    EXPECT_EQ(line, nullptr) << line;
+
+    // OpenSSL's recovery: the same block, its hash over the DDOL data.
+    const auto [issuerMod, iccMod] = opensslKeys();
+    const Bytes sdad(answer.begin() + 3, answer.end());
+    const Bytes block = opensslRecover(sdad, iccMod, stored(0x9F47));
+    EXPECT_EQ(to_hex(block), to_hex(Bytes(rec, rec + icc.len)));
+    EXPECT_EQ(to_hex(opensslSha1({Bytes(block.begin() + 1, block.end() - 21), ddolData})),
+              to_hex(Bytes(block.end() - 21, block.end() - 1)));
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(numberLen, block[4]);
+    std::cout << "UnionPay: DDA signature verified, ICC dynamic number "
+              << to_hex(Bytes(number, number + numberLen)) << "\n";
+
+    // One changed byte of the signature or of the DDOL data.
+    for (size_t at : {size_t{3}, answer.size() / 2, answer.size() - 1}) {
+        Bytes bad = answer;
+        bad[at] ^= 0x01;
+        EXPECT_NE(pszDdaCheckAnswer(icc, bad.data(), static_cast<int>(bad.size()), ddolData.data(),
+                                    static_cast<int>(ddolData.size()), rec, &number, &numberLen),
+                  nullptr)
+            << "signature byte " << at;
+    }
+    Bytes badDdol = ddolData;
+    badDdol[0] ^= 0x01;
+    EXPECT_STREQ(
+        pszDdaCheckAnswer(icc, answer.data(), static_cast<int>(answer.size()), badDdol.data(),
+                          static_cast<int>(badDdol.size()), rec, &number, &numberLen),
+        "*** SDAD hash invalido");
+}
+
+TEST_P(RecordedCda, FirstGenerateAcVerifies) {
+    OdaKey issuer;
+    OdaKey icc;
+    const Exchanges ex = recording();
+    readKeys(ex, &issuer, &icc);
+    ASSERT_EQ(iccResult_, ODA_GO_ON) << findings_;
+    const auto [command, answer] = recordedCommand(ex, 0x80, 0xAE);
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command[2], 0x90) << "an ARQC with a CDA signature";
+    const Bytes cdol1Data(command.begin() + 5, command.begin() + 5 + command[4]);
+    // The recorded terminal's PDOL data (terminal type), not this one's.
+    const Bytes pdolData = from_hex("EA");
+    const Bytes cdol1 = stored(0x8C);
+    int unAt = 0;
+    int unLen = 0;
+    ASSERT_TRUE(bOdaDolEntry(cdol1.data(), static_cast<int>(cdol1.size()), 0x9F37, &unAt, &unLen));
+    const Bytes un(cdol1Data.begin() + unAt, cdol1Data.begin() + unAt + unLen);
+    auto tplOf = [](const Bytes &a) { return Bytes(a.begin() + 3, a.end()); };  // 77 81 86
+
+    auto check = [&](const Bytes &tpl, const Bytes &pdol, const Bytes &cdol, CdaFields *f,
+                     uint8_t *rec) {
+        const CdaTransactionData data{pdol.data(), static_cast<int>(pdol.size()),
+                                      cdol.data(), static_cast<int>(cdol.size()),
+                                      nullptr,     0};
+        return pszCdaCheckAnswer(icc, tpl.data(), static_cast<int>(tpl.size()), un.data(), data,
+                                 rec, f);
+    };
+    uint8_t rec[RSA_MAX_BYTES];
+    CdaFields f;
+    const char *line = check(tplOf(answer), pdolData, cdol1Data, &f, rec);
+    EXPECT_EQ(line, nullptr) << line;
+    EXPECT_EQ(f.cid, 0x80);
+
+    // OpenSSL's recovery of 9F4B and the transaction data hash code.
+    const auto [issuerMod, iccMod] = opensslKeys();
+    const Bytes tpl = tplOf(answer);
+    auto sdadAt = findValue(tpl, 0x9F4B);
+    ASSERT_TRUE(sdadAt);
+    const Bytes sdad(tpl.begin() + static_cast<long>(sdadAt->first),
+                     tpl.begin() + static_cast<long>(sdadAt->first + sdadAt->second));
+    const Bytes block = opensslRecover(sdad, iccMod, stored(0x9F47));
+    EXPECT_EQ(to_hex(block), to_hex(Bytes(rec, rec + icc.len)));
+    EXPECT_EQ(to_hex(opensslSha1({Bytes(block.begin() + 1, block.end() - 21), un})),
+              to_hex(Bytes(block.end() - 21, block.end() - 1)));
+    const size_t n = block[4];
+    const Bytes others(tpl.begin(), tpl.begin() + static_cast<long>(sdadAt->first - 3));
+    const Bytes after(tpl.begin() + static_cast<long>(sdadAt->first + sdadAt->second), tpl.end());
+    EXPECT_EQ(
+        to_hex(opensslSha1({pdolData, cdol1Data, others, after})),
+        to_hex(Bytes(block.begin() + 4 + 1 + n + 1 + 8, block.begin() + 4 + 1 + n + 1 + 8 + 20)));
+    ASSERT_NE(f.ac, nullptr);
+    std::cout << "Amex: CDA signature verified, cryptogram " << to_hex(Bytes(f.ac, f.ac + 8))
+              << "\n";
+
+    // One changed byte: of the signature, of another data object of the
+    // answer, of the CDOL1 data, of the PDOL data.
+    Bytes badSdad = tpl;
+    badSdad[sdadAt->first + 10] ^= 0x01;
+    EXPECT_NE(check(badSdad, pdolData, cdol1Data, &f, rec), nullptr);
+    Bytes badIad = tpl;
+    badIad[tpl.size() - 1] ^= 0x01;
+    EXPECT_STREQ(check(badIad, pdolData, cdol1Data, &f, rec), "*** Transaction Data Hash invalido");
+    Bytes badCid = tpl;
+    badCid[3] ^= 0x40;  // 9F27 01 80 becomes 9F27 01 C0
+    EXPECT_STREQ(check(badCid, pdolData, cdol1Data, &f, rec), "*** CID do SDAD nao bate");
+    Bytes badCdol = cdol1Data;
+    badCdol[0] ^= 0x01;
+    EXPECT_STREQ(check(tpl, pdolData, badCdol, &f, rec), "*** Transaction Data Hash invalido");
+    EXPECT_STREQ(check(tpl, from_hex("21"), cdol1Data, &f, rec),
+                 "*** Transaction Data Hash invalido");
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, RecordedDda, ::testing::Values(kCards[1]),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recorded, RecordedCda, ::testing::Values(kCards[2]),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/profilegen/profiles.h"
+#include "../tools/profilegen/oda_profiles.h"
 #include "padrix.h"
 #include "pinpad_sim/card.h"
 #include "pinpad_sim/emv_card.h"
@@ -117,6 +117,15 @@ std::shared_ptr<pinpad_sim::CardModel> sdaCard() {
     throw std::runtime_error("no profile sda-ok");
 }
 
+// The profile generator's DDA or CDA card that passes.
+std::shared_ptr<pinpad_sim::CardModel> odaCard(const std::string &name) {
+    for (const auto &p : profilegen::odaProfileSet(keys())) {
+        if (p.name == name)
+            return pinpad_sim::EmvCard::from_json(profilegen::sdaProfile(p.card).dump());
+    }
+    throw std::runtime_error("no profile " + name);
+}
+
 std::shared_ptr<pinpad_sim::CardModel> acceptingSam() {
     auto sam = std::make_shared<pinpad_sim::TableCard>();
     sam->set_default({0x90, 0x00});
@@ -153,6 +162,10 @@ bool prepare(const std::string &name, pinpad_sim::Simulator &sim, Settings &s) {
         s.ini.push_back(profilegen::caKeySections(keys()));
         sim.insert_card(acceptingSam(), pinpad_sim::kSamSlot1);
         sim.set_script(Script().insert(sdaCard()).when_screen(invite).after_ms(200).type("1234"));
+    } else if (name == "getcard-dda" || name == "getcard-cda") {
+        s.ini.push_back(std::string(profilegen::kOdaIni) + profilegen::caKeySections(keys()));
+        const auto card = odaCard(name == "getcard-dda" ? "dda-ok" : "cda-ok");
+        sim.set_script(Script().insert(card).when_screen(invite).after_ms(200).type("1234"));
     } else if (name == "purse" || name == "purse-no-driver" || name == "purse-wrong-driver") {
         s.vcb = backOffice();
         s.purse = name == "purse" ? "file" : name == "purse-no-driver" ? "missing" : "tcp";

@@ -365,6 +365,9 @@ void getCardEmv(const Api &a, Lines &out) {
 void getCardSda(const Api &a, Lines &out) {
     getCard(a, out, 0, false);
 }
+void getCardOda(const Api &a, Lines &out) {
+    getCard(a, out, 0, false);
+}
 
 // The data objects `tags` of the transaction, or the result.
 std::string emvData(const Api &a, const char *tagsHex) {
@@ -554,6 +557,8 @@ const std::vector<Scenario> &scenarios() {
         {"getcard-emv", "EMV chip card: selection, offline PIN, GENERATE AC, SAM check", getCardEmv,
          true},
         {"getcard-sda", "EMV chip card with SDA, generated profile", getCardSda, true},
+        {"getcard-dda", "EMV chip card with DDA, generated profile", getCardOda, true},
+        {"getcard-cda", "EMV chip card with CDA, generated profile", getCardOda, true},
         {"emv-payment", "EMV payment: announced amount, data, completion", emvPayment, true},
         {"purse", "purse card, queries, log, debit, back-office driver", purse, true},
         {"purse-no-driver", "purse card, back-office driver missing", purseNoDriver, true},

@@ -236,6 +236,8 @@ const std::multimap<std::string, std::pair<std::string, std::string>> kMust = {
     {"getcard-swipe-packed", {"getCard", "0"}},
     {"getcard-emv", {"getCard", "0"}},
     {"getcard-sda", {"getCard", "0"}},
+    {"getcard-dda", {"getCard", "0"}},
+    {"getcard-cda", {"getCard", "0"}},
     {"purse", {"getCard", "0"}},
     {"purse-no-driver", {"getCard", "0"}},
     {"purse-no-driver", {"record.appCode", "4112"}},

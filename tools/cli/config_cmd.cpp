@@ -162,6 +162,13 @@ void runConfig() {
                 s.vvp);
     std::printf("BIN range file      %s\n", s.binFile[0] ? s.binFile : "(none: built-in row)");
     std::printf("Terminal app. ver.  %s\n", hex(s.terminalAppVersion.data(), 2).c_str());
+    const uint8_t methods = s.odaMethods;
+    std::printf("Offline auth.       %s%s%s(9F33 byte 3 %02X)%s\n", methods & 0x80 ? "SDA " : "",
+                methods & 0x40 ? "DDA " : "", methods & 0x08 ? "CDA " : "", methods,
+                s.odaIgnored ? "  [EMV] ODA ignored: unknown word" : "");
+    std::printf("Default DDOL        %s%s\n",
+                hex(s.defaultDdol.data(), static_cast<int>(s.defaultDdol.size())).c_str(),
+                s.ddolIgnored ? "  [EMV] DefaultDDOL ignored" : "");
     const int aidCount = tool::aidCount();
     std::printf("AID table           %d row%s\n", aidCount, aidCount == 1 ? "" : "s");
     std::string aidJson;

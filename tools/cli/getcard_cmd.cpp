@@ -89,6 +89,14 @@ void runGetCard() {
     std::printf("Application code: %d\n", req.wAppCode);
     std::printf("Purse byte: 0x%02X\n", req.bPurseByte);
     std::printf("Requested type: %d\n", req.iAppType);
+    const tool::OfflineAuthView oda = tool::offlineAuthentication();
+    if (req.iCardType != 0 && req.iCardType != tool::kCardTypeStripe &&
+        req.iCardType != tool::kCardTypePurse) {
+        std::printf("Offline data authentication: %s%s\n", oda.method,
+                    !oda.ran     ? ""
+                    : oda.failed ? " (failed)"
+                                 : " (passed)");
+    }
     std::printf("PP_iGetCard: %s\n", resultLine(r).c_str());
     if (r < 0) throw CLI::RuntimeError(1);
 }

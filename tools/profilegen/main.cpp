@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "profiles.h"
+#include "oda_profiles.h"
 
 namespace {
 
@@ -110,24 +110,35 @@ int main(int argc, char **argv) {
             for (const auto &p : profilegen::profileSet(none, rid, index)) {
                 std::printf("%-28s %s\n", p.name.c_str(), p.what.c_str());
             }
+            for (const auto &p : profilegen::odaProfileSet(none, rid, index)) {
+                std::printf("%-28s %s\n", p.name.c_str(), p.what.c_str());
+            }
             return 0;
         }
 
         const profilegen::KeySet keys = profilegen::makeKeySet(o.caBits, o.caExponent);
         std::vector<profilegen::Profile> set = profilegen::profileSet(keys, rid, index);
+        std::vector<profilegen::OdaProfile> odaSet = profilegen::odaProfileSet(keys, rid, index);
         if (!o.only.empty()) {
             std::erase_if(set, [&](const auto &p) { return p.name != o.only; });
-            if (set.empty()) usage("no profile named " + o.only);
+            std::erase_if(odaSet, [&](const auto &p) { return p.name != o.only; });
+            if (set.empty() && odaSet.empty()) usage("no profile named " + o.only);
         }
         const std::filesystem::path dir(o.out);
         std::filesystem::create_directories(dir);
         for (const auto &p : set) {
             writeFile(dir / (p.name + ".json"), profilegen::sdaProfile(p.card).dump(2) + "\n");
         }
+        for (const auto &p : odaSet) {
+            writeFile(dir / (p.name + ".json"), profilegen::sdaProfile(p.card).dump(2) + "\n");
+        }
         writeFile(dir / "ca-keys.ini", profilegen::caKeySections(keys, rid, index));
+        writeFile(dir / "oda.ini", profilegen::kOdaIni);
         writeFile(dir / "manifest.json", profilegen::manifest(set).dump(2) + "\n");
-        std::printf("%zu profiles, ca-keys.ini and manifest.json in %s\n", set.size(),
-                    dir.string().c_str());
+        writeFile(dir / "oda-manifest.json", profilegen::odaManifest(odaSet).dump(2) + "\n");
+        std::printf(
+            "%zu profiles, ca-keys.ini, oda.ini, manifest.json and oda-manifest.json in %s\n",
+            set.size() + odaSet.size(), dir.string().c_str());
     } catch (const std::exception &e) {
         std::cerr << "padrix-profilegen: " << e.what() << "\n";
         return 1;

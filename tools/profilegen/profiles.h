@@ -84,6 +84,7 @@ struct KeySet {
     RsaKeyPair issuerShort;  // fits in the certificate with filler
     RsaKeyPair caLargest;    // 1984 bits, the largest key the terminal takes
     RsaKeyPair issuerLargest;
+    RsaKeyPair icc;  // ICC key of the DDA and CDA cards: continued in 9F48
 };
 
 inline KeySet makeKeySet(int caBits = 1152, unsigned long caExponent = 3) {
@@ -94,6 +95,7 @@ inline KeySet makeKeySet(int caBits = 1152, unsigned long caExponent = 3) {
     k.issuerShort = generateRsaKey((room - 12) * 8, 3);
     k.caLargest = generateRsaKey(1984, 65537);
     k.issuerLargest = generateRsaKey(1984, 3);
+    k.icc = generateRsaKey((caBits / 8 - kCertFixedBytes + 20 - kIccCertFixedBytes + 8) * 8, 3);
     return k;
 }
 
@@ -113,7 +115,16 @@ struct SdaCard {
     Bytes tagList = {0x82};
     std::set<uint16_t> omit;            // data objects left out of the records
     std::map<uint16_t, Bytes> replace;  // values put in after signing
+    std::map<uint16_t, Bytes> values;   // values put in before signing
     bool changeSignedRecord = false;    // flip a byte of a marked record after signing
+    // DDA and CDA: the ICC key pair (none: an SDA card), its certificate,
+    // the card's DDOL (empty: none) and a flaw of its dynamic signatures
+    // ("format", "hash", "number_length", "cid"; "" for none).
+    const RsaKeyPair *icc = nullptr;
+    IccCertFields iccCert;
+    Bytes ddol;
+    std::string dynamicFlaw;
+    Bytes acResponse;  // a fixed GENERATE AC answer (empty: the card model's)
 };
 
 // The card's records: the data named for authentication first, then the
@@ -147,6 +158,14 @@ inline std::vector<RecordSpec> sdaRecords(const SdaCard &c) {
         {11, 1, {{0x9F42, fromHex("0986")}, {0x9F44, fromHex("02")}}, true},
     };
 
+    // A card that signs GENERATE AC answers completes online: CDOL2 with the
+    // unpredictable number 7 bytes in.
+    if (c.icc != nullptr) recs[1].objects.push_back({0x8D, fromHex("8A0295059F3704")});
+    for (auto &r : recs) {
+        for (auto &o : r.objects) {
+            if (auto it = c.values.find(o.tag); it != c.values.end()) o.value = it->second;
+        }
+    }
     const IssuerCert cert =
         makeIssuerCertificate(*c.ca, c.issuer->modulus, c.issuer->exponent, c.cert);
     RecordSpec certRec{2, 1, {{0x90, cert.certificate}}};
@@ -184,6 +203,15 @@ inline std::vector<RecordSpec> sdaRecords(const SdaCard &c) {
     recs.push_back(certRec);
     recs.push_back(keyRec);
     recs.push_back(sigRec);
+    if (c.icc != nullptr) {
+        const IccCert icc =
+            makeIccCertificate(*c.issuer, *c.icc, c.pan, staticData, listed, c.iccCert);
+        recs.push_back(RecordSpec{2, 4, {{0x9F46, icc.certificate}}});
+        RecordSpec iccKeyRec{2, 5, {{0x9F47, c.icc->exponent}}};
+        if (!icc.remainder.empty()) iccKeyRec.objects.push_back({0x9F48, icc.remainder});
+        if (!c.ddol.empty()) iccKeyRec.objects.push_back({0x9F49, c.ddol});
+        recs.push_back(iccKeyRec);
+    }
 
     for (auto &r : recs) {
         std::vector<DataObject> kept;
@@ -216,6 +244,12 @@ inline Json sdaProfile(const SdaCard &c) {
     }
     Json app = {{"aid", toHex(c.aid)}, {"label", c.label},   {"priority", 1}, {"aip", toHex(c.aip)},
                 {"afl", toHex(afl)},   {"records", records}, {"pin", "1234"}};
+    if (c.icc != nullptr) {
+        app["icc_key"] = {{"modulus", toHex(c.icc->modulus)},
+                          {"private_exponent", toHex(c.icc->privateExponent)}};
+        if (!c.dynamicFlaw.empty()) app["icc_key"]["flaw"] = c.dynamicFlaw;
+    }
+    if (!c.acResponse.empty()) app["generate_ac"] = {{"response", toHex(c.acResponse)}};
     return {{"type", "emv"}, {"name", c.name}, {"applications", Json::array({app})}};
 }
 

@@ -288,6 +288,69 @@ inline SignedData makeSignedStaticData(const RsaKeyPair &issuer,
     return out;
 }
 
+// ---------------------------------------------- ICC public key certificate
+
+inline constexpr int kIccCertFixedBytes = 42;  // ICC certificate bytes that are not ICC key
+
+// The fields of the recovered ICC certificate. The defaults make a good one
+// for the PAN given to makeIccCertificate.
+struct IccCertFields {
+    uint8_t header = 0x6A;
+    uint8_t format = 0x04;
+    uint8_t expiry[2] = {0x12, 0x49};  // MMYY, BCD
+    uint8_t serial[3] = {0x00, 0x00, 0x02};
+    uint8_t hashAlgorithm = 0x01;
+    uint8_t keyAlgorithm = 0x01;
+    uint8_t trailer = 0xBC;
+    bool badHash = false;
+    bool otherPan = false;  // certify a PAN one digit off
+};
+
+struct IccCert {
+    Bytes certificate;  // tag 9F46: the signature, issuer modulus length
+    Bytes remainder;    // tag 9F48 (may be empty)
+    Bytes recovered;
+};
+
+// The certificate of `icc` for `pan` signed by `issuer`. Its hash covers
+// recovered bytes 2 to N_I - 21, the remainder, the ICC exponent, the
+// static data to be authenticated and the SDA tag list's values.
+inline IccCert makeIccCertificate(const RsaKeyPair &issuer, const RsaKeyPair &icc,
+                                  std::span<const uint8_t> pan, std::span<const uint8_t> staticData,
+                                  std::span<const uint8_t> tagListValues, const IccCertFields &f) {
+    const size_t nI = issuer.size();
+    if (nI < static_cast<size_t>(kIccCertFixedBytes)) throw std::runtime_error("issuer key short");
+    const size_t room = nI - kIccCertFixedBytes;
+    IccCert out;
+    Bytes &r = out.recovered;
+    r.push_back(f.header);
+    r.push_back(f.format);
+    Bytes panField(pan.begin(), pan.end());
+    if (f.otherPan) panField.back() ^= 0x01;
+    panField.resize(10, 0xFF);
+    r.insert(r.end(), panField.begin(), panField.end());
+    r.insert(r.end(), f.expiry, f.expiry + 2);
+    r.insert(r.end(), f.serial, f.serial + 3);
+    r.push_back(f.hashAlgorithm);
+    r.push_back(f.keyAlgorithm);
+    r.push_back(static_cast<uint8_t>(icc.size()));
+    r.push_back(static_cast<uint8_t>(icc.exponent.size()));
+    if (icc.size() > room) {
+        r.insert(r.end(), icc.modulus.begin(), icc.modulus.begin() + static_cast<long>(room));
+        out.remainder.assign(icc.modulus.begin() + static_cast<long>(room), icc.modulus.end());
+    } else {
+        r.insert(r.end(), icc.modulus.begin(), icc.modulus.end());
+        r.insert(r.end(), room - icc.size(), kFiller);
+    }
+    Bytes hash = sha1({std::span<const uint8_t>(r).subspan(1), out.remainder, icc.exponent,
+                       staticData, tagListValues});
+    if (f.badHash) hash[kHashBytes - 1] ^= 0x01;
+    r.insert(r.end(), hash.begin(), hash.end());
+    r.push_back(f.trailer);
+    out.certificate = rsaSign(issuer, r);
+    return out;
+}
+
 // ------------------------------------------------------- configuration
 
 // The PADRIX.INI section of a CA public key: "[RRRRRRRRRRII]", Exp and the
