@@ -76,8 +76,16 @@ if(WIN32)
   if(TARGET padrix_cli)
     install(TARGETS padrix_cli RUNTIME DESTINATION ${PADRIX_WIN_ARCH} COMPONENT tools)
   endif()
-  install(FILES ${PADRIX_EXAMPLE_CONFIG} DESTINATION . COMPONENT runtime)
-  install(FILES examples/windows/README.txt examples/host.c DESTINATION . COMPONENT dev)
+  # The example PURSE.INI names the Linux driver; the zip's names the DLL
+  # beside it.
+  file(READ ${CMAKE_SOURCE_DIR}/examples/config/PURSE.INI PADRIX_PURSE_INI)
+  string(REGEX REPLACE "\nDriver32=[^\n]*" "\nDriver32=PADRIX_VCB_FILE.DLL" PADRIX_PURSE_INI
+    "${PADRIX_PURSE_INI}")
+  file(WRITE ${CMAKE_BINARY_DIR}/win-config/PURSE.INI "${PADRIX_PURSE_INI}")
+  list(FILTER PADRIX_EXAMPLE_CONFIG EXCLUDE REGEX "/PURSE\\.INI$")
+  install(FILES ${PADRIX_EXAMPLE_CONFIG} ${CMAKE_BINARY_DIR}/win-config/PURSE.INI
+    DESTINATION . COMPONENT runtime)
+  install(FILES examples/windows/README.txt examples/host.c docs/api.md DESTINATION . COMPONENT dev)
   include(${CMAKE_SOURCE_DIR}/cmake/bindings.cmake)
 
   set(CPACK_GENERATOR ZIP)
@@ -129,7 +137,7 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
   install(FILES examples/host.c examples/host.py examples/host_ctypes.py examples/CMakeLists.txt examples/Makefile
     examples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
-  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json
+  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json examples/sim/purse-debit.json
     examples/sim/purse-sam.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
   install(PROGRAMS examples/sim/run-with-sim.sh
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
@@ -143,6 +151,40 @@ else()
   if(TARGET pinpad-sim)
     install(DIRECTORY sim/cards/ DESTINATION ${PADRIX_DATA_DIR}/cards COMPONENT tools
       FILES_MATCHING PATTERN "*.json" PATTERN "*.txt")
+    # The guides pinpad-sim --help and padrix replay --help point to.
+    install(FILES sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim COMPONENT tools)
+    install(FILES docs/field-replay.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+  endif()
+
+  # Manual pages made from the tools' --help by help2man (scripts/setup.sh
+  # installs it); without it the build says so and ships none.
+  find_program(PADRIX_HELP2MAN help2man)
+  find_program(PADRIX_GZIP gzip)
+  if(PADRIX_HELP2MAN AND PADRIX_GZIP)
+    set(PADRIX_MAN_PAGES)
+    foreach(pair "padrix_cli|padrix|drive a PIN-pad through the padrix library"
+                 "pinpad-sim|pinpad-sim|a simulated PIN-pad on a pseudo-terminal or TCP port")
+      string(REPLACE "|" ";" pair "${pair}")
+      list(GET pair 0 target)
+      list(GET pair 1 name)
+      list(GET pair 2 summary)
+      if(NOT TARGET ${target})
+        continue()
+      endif()
+      set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
+      add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${PADRIX_HELP2MAN} --no-info --no-discard-stderr --section=1
+          --name=${summary} --output=${page} $<TARGET_FILE:${target}>
+        COMMAND ${PADRIX_GZIP} -9nf ${page}
+        DEPENDS ${target}
+        VERBATIM)
+      list(APPEND PADRIX_MAN_PAGES ${page}.gz)
+    endforeach()
+    add_custom_target(padrix_man_pages ALL DEPENDS ${PADRIX_MAN_PAGES})
+    install(FILES ${PADRIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  else()
+    message(STATUS "help2man not found: no manual pages (scripts/setup.sh installs it)")
   endif()
 
   include(${CMAKE_SOURCE_DIR}/cmake/bindings.cmake)
@@ -191,5 +233,6 @@ set(CPACK_PACKAGE_VENDOR padrix)
 set(CPACK_PACKAGE_CONTACT "padrix maintainers <padrix@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES OFF)
+# The packages and the zip ship stripped programs and libraries.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

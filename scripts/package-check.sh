@@ -104,6 +104,10 @@ usr/bin/pinpad-sim
 usr/bin/padrix-profilegen
 usr/share/padrix/cards/emv_credit_pse.json
 usr/share/padrix/cards/purse_card.json
+usr/share/doc/padrix/sim/README.md
+usr/share/doc/padrix/field-replay.md
+usr/share/man/man1/padrix.1.gz
+usr/share/man/man1/pinpad-sim.1.gz
 EOF
 expect_files "$scratch/libpadrix1.files" "$scratch/want-lib" libpadrix1
 expect_files "$scratch/libpadrix-dev.files" "$scratch/want-dev" libpadrix-dev
@@ -132,6 +136,15 @@ depends python3-padrix | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "pyth
 [ "$(dpkg-deb -f "$(deb python3-padrix)" Architecture)" = all ] || fail "python3-padrix is not Architecture: all"
 dpkg-deb -I "$(deb libpadrix1)" shlibs | grep '^libpadrix 1 libpadrix1' >/dev/null ||
   fail "libpadrix1 has no shlibs entry for libpadrix.so.1"
+# The guides pinpad-sim --help names are where it says they are.
+for doc in $("$build/sim/pinpad-sim" --help | grep -o '/usr/share/doc/[^ )]*\.md'); do
+  grep -qxF -- "${doc#/}" "$scratch/padrix-tools.files" || fail "pinpad-sim --help names $doc, not in padrix-tools"
+done
+# Stripped programs: no symbol table left.
+for p in usr/bin/padrix usr/bin/pinpad-sim; do
+  dpkg-deb --fsys-tarfile "$(deb padrix-tools)" | tar -xO "./$p" >"$scratch/stripped" 2>/dev/null || continue
+  file "$scratch/stripped" | grep -q 'not stripped' && fail "$p is not stripped"
+done
 ok "packages $(cd "$build/packages" && echo *.deb)"
 
 # ------------------------------------------- the installation in a scratch root
@@ -297,7 +310,7 @@ if [ -f "$winbuild/PADRIX.DLL" ]; then
   arches=(x86)
   [ -z "${PADRIX_WIN64_BUILD_DIR:-}" ] || arches+=(x64)
   printf '%s\n' padrix.def padrix.h padrix_version.h PADRIX.INI PURSE.INI PADRIX-VCB.TXT README.txt \
-    host.c >"$scratch/want-zip"
+    host.c api.md >"$scratch/want-zip"
   for arch in "${arches[@]}"; do
     printf "$arch/%s\n" PADRIX.DLL PADRIX.lib PADRIX_TCP.DLL PADRIX_VCB_FILE.DLL >>"$scratch/want-zip"
     [ ! -f "$winbuild/tools/cli/padrix.exe" ] || echo "$arch/padrix.exe" >>"$scratch/want-zip"
@@ -306,6 +319,9 @@ if [ -f "$winbuild/PADRIX.DLL" ]; then
   expect_files "$scratch/zip.files" "$scratch/want-zip" "$(basename "$zip")"
   mkdir "$scratch/win" && (cd "$scratch/win" && cmake -E tar xf "$zip")
   windir=$(ls -d "$scratch"/win/padrix-*-win32)
+  # The zip's PURSE.INI names the driver DLL of the zip, not a Linux path.
+  grep -qx 'Driver32=PADRIX_VCB_FILE.DLL' <(tr -d '\r' <"$windir/PURSE.INI") ||
+    fail "the zip's PURSE.INI does not name PADRIX_VCB_FILE.DLL"
   # A host links with the import library of its width, as padrix.h declares the exports.
   for arch in "${arches[@]}"; do
     tool=i686-w64-mingw32 machine='Intel 80386'
