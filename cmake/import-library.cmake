@@ -5,7 +5,8 @@
 # This script reads those names from the library's object files, writes a
 # definition file with them and the ordinals of padrix.def, and has dlltool
 # make an import library that maps each decorated name to the undecorated
-# export (--kill-at).
+# export (--kill-at). x86-64 has one calling convention and no decoration:
+# there the names are the exports' own.
 #
 #   cmake -DNM=... -DDLLTOOL=... -DDEF=padrix.def -DOBJECTS="a.obj|b.obj"
 #         -DOUT_DEF=... -DOUT_LIB=... -P import-library.cmake
@@ -29,10 +30,14 @@ foreach(line ${def_lines})
   set(name ${CMAKE_MATCH_1})
   set(ordinal ${CMAKE_MATCH_2})
   string(REGEX MATCH " T _${name}(@[0-9]+)" found "${symbols}")
+  set(decoration "${CMAKE_MATCH_1}")
   if(NOT found)
-    message(FATAL_ERROR "import-library.cmake: no __stdcall definition of ${name}")
+    string(FIND "${symbols}" " T ${name}\n" plain)
+    if(plain EQUAL -1)
+      message(FATAL_ERROR "import-library.cmake: no __stdcall definition of ${name}")
+    endif()
   endif()
-  string(APPEND out "    ${name}${CMAKE_MATCH_1} @${ordinal}\n")
+  string(APPEND out "    ${name}${decoration} @${ordinal}\n")
 endforeach()
 file(WRITE ${OUT_DEF} "${out}")
 

@@ -16,6 +16,11 @@
 #   share/padrix/PADRIX.INI, PURSE.INI, PADRIX-VCB.TXT (examples)         component runtime
 #   bin/padrix, pinpad-sim, padrix-profilegen, share/padrix/cards/        component tools
 #   share/doc/padrix/ (reference, testing guide, example hosts)           component dev
+#   lib/python3/dist-packages/padrix/ (the Python package)                component python
+#
+# Windows zip: the binaries in x86/ (or x64/ for a 64-bit build), the header,
+# definition file, examples and configuration beside them (cmake/bindings.cmake
+# adds the other build's binaries and Padrix.Net when packaging).
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -44,8 +49,13 @@ set(PADRIX_EXAMPLE_CONFIG
   ${CMAKE_SOURCE_DIR}/examples/config/PADRIX-VCB.TXT)
 
 if(WIN32)
-  # --------------------------------------------------- Windows: one folder
-  install(TARGETS padrix RUNTIME DESTINATION . COMPONENT runtime)
+  # ------------------------------- Windows: a folder for the binaries
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(PADRIX_WIN_ARCH x64)
+  else()
+    set(PADRIX_WIN_ARCH x86)
+  endif()
+  install(TARGETS padrix RUNTIME DESTINATION ${PADRIX_WIN_ARCH} COMPONENT runtime)
   # The import library for hosts: their __stdcall references mapped to the
   # undecorated exports (the linker's own PADRIX.lib has only the latter).
   find_program(PADRIX_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool dlltool REQUIRED)
@@ -59,18 +69,31 @@ if(WIN32)
       ${CMAKE_SOURCE_DIR}/cmake/import-library.cmake
     VERBATIM)
   add_custom_target(padrix_import_lib ALL DEPENDS ${PADRIX_IMPORT_LIB})
-  install(FILES ${PADRIX_IMPORT_LIB} DESTINATION . COMPONENT dev)
-  install(TARGETS padrix_tcp padrix_vcb_file RUNTIME DESTINATION . COMPONENT runtime)
+  install(FILES ${PADRIX_IMPORT_LIB} DESTINATION ${PADRIX_WIN_ARCH} COMPONENT dev)
+  install(TARGETS padrix_tcp padrix_vcb_file RUNTIME DESTINATION ${PADRIX_WIN_ARCH} COMPONENT runtime)
   install(FILES include/padrix.h ${CMAKE_BINARY_DIR}/include/padrix_version.h
     src/api/padrix.def DESTINATION . COMPONENT dev)
   if(TARGET padrix_cli)
-    install(TARGETS padrix_cli RUNTIME DESTINATION . COMPONENT tools)
+    install(TARGETS padrix_cli RUNTIME DESTINATION ${PADRIX_WIN_ARCH} COMPONENT tools)
   endif()
-  install(FILES ${PADRIX_EXAMPLE_CONFIG} DESTINATION . COMPONENT runtime)
-  install(FILES examples/windows/README.txt examples/host.c DESTINATION . COMPONENT dev)
+  # The example PURSE.INI names the Linux driver; the zip's names the DLL
+  # beside it.
+  file(READ ${CMAKE_SOURCE_DIR}/examples/config/PURSE.INI PADRIX_PURSE_INI)
+  string(REGEX REPLACE "\nDriver32=[^\n]*" "\nDriver32=PADRIX_VCB_FILE.DLL" PADRIX_PURSE_INI
+    "${PADRIX_PURSE_INI}")
+  file(WRITE ${CMAKE_BINARY_DIR}/win-config/PURSE.INI "${PADRIX_PURSE_INI}")
+  list(FILTER PADRIX_EXAMPLE_CONFIG EXCLUDE REGEX "/PURSE\\.INI$")
+  install(FILES ${PADRIX_EXAMPLE_CONFIG} ${CMAKE_BINARY_DIR}/win-config/PURSE.INI
+    DESTINATION . COMPONENT runtime)
+  install(FILES examples/windows/README.txt examples/host.c docs/api.md DESTINATION . COMPONENT dev)
+  include(${CMAKE_SOURCE_DIR}/cmake/bindings.cmake)
 
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME padrix-${PROJECT_VERSION}-win32)
+  if(PADRIX_WIN_ARCH STREQUAL x64)
+    set(CPACK_PACKAGE_FILE_NAME padrix-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME padrix-${PROJECT_VERSION}-win32)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   # ---------------------------------------------------------------- Linux
@@ -112,9 +135,9 @@ else()
 
   install(FILES docs/api.md docs/testing-with-pinpad-sim.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
-  install(FILES examples/host.c examples/host.py examples/CMakeLists.txt examples/Makefile
+  install(FILES examples/host.c examples/host.py examples/host_ctypes.py examples/CMakeLists.txt examples/Makefile
     examples/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
-  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json
+  install(FILES examples/sim/swipe-pin.json examples/sim/chip.json examples/sim/purse.json examples/sim/purse-debit.json
     examples/sim/purse-sam.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
   install(PROGRAMS examples/sim/run-with-sim.sh
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sim COMPONENT dev)
@@ -128,7 +151,43 @@ else()
   if(TARGET pinpad-sim)
     install(DIRECTORY sim/cards/ DESTINATION ${PADRIX_DATA_DIR}/cards COMPONENT tools
       FILES_MATCHING PATTERN "*.json" PATTERN "*.txt")
+    # The guides pinpad-sim --help and padrix replay --help point to.
+    install(FILES sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim COMPONENT tools)
+    install(FILES docs/field-replay.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
   endif()
+
+  # Manual pages made from the tools' --help by help2man (scripts/setup.sh
+  # installs it); without it the build says so and ships none.
+  find_program(PADRIX_HELP2MAN help2man)
+  find_program(PADRIX_GZIP gzip)
+  if(PADRIX_HELP2MAN AND PADRIX_GZIP)
+    set(PADRIX_MAN_PAGES)
+    foreach(pair "padrix_cli|padrix|drive a PIN-pad through the padrix library"
+                 "pinpad-sim|pinpad-sim|a simulated PIN-pad on a pseudo-terminal or TCP port")
+      string(REPLACE "|" ";" pair "${pair}")
+      list(GET pair 0 target)
+      list(GET pair 1 name)
+      list(GET pair 2 summary)
+      if(NOT TARGET ${target})
+        continue()
+      endif()
+      set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
+      add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${PADRIX_HELP2MAN} --no-info --no-discard-stderr --section=1
+          --name=${summary} --output=${page} $<TARGET_FILE:${target}>
+        COMMAND ${PADRIX_GZIP} -9nf ${page}
+        DEPENDS ${target}
+        VERBATIM)
+      list(APPEND PADRIX_MAN_PAGES ${page}.gz)
+    endforeach()
+    add_custom_target(padrix_man_pages ALL DEPENDS ${PADRIX_MAN_PAGES})
+    install(FILES ${PADRIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  else()
+    message(STATUS "help2man not found: no manual pages (scripts/setup.sh installs it)")
+  endif()
+
+  include(${CMAKE_SOURCE_DIR}/cmake/bindings.cmake)
 
   # ------------------------------------------------------ Debian packages
   set(CPACK_GENERATOR DEB)
@@ -137,6 +196,7 @@ else()
   if(TARGET pinpad-sim)
     list(APPEND CPACK_COMPONENTS_ALL tools)
   endif()
+  list(APPEND CPACK_COMPONENTS_ALL python)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
@@ -173,5 +233,6 @@ set(CPACK_PACKAGE_VENDOR padrix)
 set(CPACK_PACKAGE_CONTACT "padrix maintainers <padrix@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES OFF)
+# The packages and the zip ship stripped programs and libraries.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

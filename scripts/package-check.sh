@@ -7,19 +7,23 @@
 #     that installation with pkg-config and with CMake, and run, with the
 #     Python example, against the installed pinpad-sim: a swiped card with
 #     PIN entry, an EMV chip card and its removal, a purse card and a debit;
+#     a pytest test on the installed python3-padrix and its pinpad fixture;
 #  3. installed into and removed from a private dpkg database: nothing left;
-#  4. the Windows zip (when the Windows build, build-win, exists): its files,
-#     and the example host cross-built against its contents.
+#  4. the Windows zip (when the Windows build, build-win, exists): its files
+#     (x86/, and x64/ from build-win64 when built), and the example host
+#     cross-built against each.
 #
-# PADRIX_BUILD_DIR (default build) and PADRIX_WIN_BUILD_DIR (default
-# build-win) name the build directories.
+# PADRIX_BUILD_DIR (default build), PADRIX_WIN_BUILD_DIR (default build-win)
+# and PADRIX_WIN64_BUILD_DIR (default build-win64) name the build directories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${PADRIX_BUILD_DIR:-build}
 winbuild=${PADRIX_WIN_BUILD_DIR:-build-win}
+win64build=${PADRIX_WIN64_BUILD_DIR:-build-win64}
 case $build in /*) ;; *) build=$root/$build ;; esac
 case $winbuild in /*) ;; *) winbuild=$root/$winbuild ;; esac
+case $win64build in /*) ;; *) win64build=$root/$win64build ;; esac
 
 packages=(dpkg-dev file pkg-config python3 make gcc cmake ninja-build)
 missing=()
@@ -62,7 +66,7 @@ rm -rf "$build/packages"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=usr/lib/$multiarch
 deb() { ls "$build"/packages/"$1"_*.deb; }
-for p in libpadrix1 libpadrix-dev padrix-tools; do
+for p in libpadrix1 libpadrix-dev padrix-tools python3-padrix; do
   [ -f "$(deb $p)" ] || { fail "no package $p"; continue; }
   dpkg-deb -c "$(deb $p)" | awk '{print $6}' | sed 's|^\./||' >"$scratch/$p.files"
 done
@@ -89,6 +93,7 @@ usr/share/doc/padrix/api.md
 usr/share/doc/padrix/testing-with-pinpad-sim.md
 usr/share/doc/padrix/examples/host.c
 usr/share/doc/padrix/examples/host.py
+usr/share/doc/padrix/examples/host_ctypes.py
 usr/share/doc/padrix/examples/CMakeLists.txt
 usr/share/doc/padrix/examples/Makefile
 usr/share/doc/padrix/examples/sim/run-with-sim.sh
@@ -99,10 +104,25 @@ usr/bin/pinpad-sim
 usr/bin/padrix-profilegen
 usr/share/padrix/cards/emv_credit_pse.json
 usr/share/padrix/cards/purse_card.json
+usr/share/doc/padrix/sim/README.md
+usr/share/doc/padrix/field-replay.md
+usr/share/man/man1/padrix.1.gz
+usr/share/man/man1/pinpad-sim.1.gz
 EOF
 expect_files "$scratch/libpadrix1.files" "$scratch/want-lib" libpadrix1
 expect_files "$scratch/libpadrix-dev.files" "$scratch/want-dev" libpadrix-dev
 expect_files "$scratch/padrix-tools.files" "$scratch/want-tools" padrix-tools
+cat >"$scratch/want-python" <<EOF
+usr/lib/python3/dist-packages/padrix/__init__.py
+usr/lib/python3/dist-packages/padrix/pinpad.py
+usr/lib/python3/dist-packages/padrix/sim.py
+usr/lib/python3/dist-packages/padrix/pytest_plugin.py
+usr/lib/python3/dist-packages/padrix/py.typed
+usr/lib/python3/dist-packages/padrix/padrix.h
+usr/lib/python3/dist-packages/padrix-1.0.0.dist-info/entry_points.txt
+usr/share/doc/python3-padrix/python.md
+EOF
+expect_files "$scratch/python3-padrix.files" "$scratch/want-python" python3-padrix
 # No file in two packages (directories aside).
 cat "$scratch"/*.files | grep -v '/$' | sort | uniq -d >"$scratch/dup"
 [ ! -s "$scratch/dup" ] || fail "files in two packages: $(tr '\n' ' ' <"$scratch/dup")"
@@ -112,18 +132,31 @@ depends libpadrix1 | grep 'libstdc++6' >/dev/null || fail "libpadrix1 does not d
 depends libpadrix-dev | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "libpadrix-dev does not depend on libpadrix1"
 depends padrix-tools | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "padrix-tools does not depend on libpadrix1"
 depends padrix-tools | grep 'libssl' >/dev/null || fail "padrix-tools does not declare libssl"
+depends python3-padrix | grep -F 'libpadrix1 (= 1.0.0)' >/dev/null || fail "python3-padrix does not depend on libpadrix1"
+[ "$(dpkg-deb -f "$(deb python3-padrix)" Architecture)" = all ] || fail "python3-padrix is not Architecture: all"
 dpkg-deb -I "$(deb libpadrix1)" shlibs | grep '^libpadrix 1 libpadrix1' >/dev/null ||
   fail "libpadrix1 has no shlibs entry for libpadrix.so.1"
+# The guides pinpad-sim --help names are where it says they are.
+for doc in $("$build/sim/pinpad-sim" --help | grep -o '/usr/share/doc/[^ )]*\.md'); do
+  grep -qxF -- "${doc#/}" "$scratch/padrix-tools.files" || fail "pinpad-sim --help names $doc, not in padrix-tools"
+done
+# Stripped programs: no symbol table left.
+for p in usr/bin/padrix usr/bin/pinpad-sim; do
+  dpkg-deb --fsys-tarfile "$(deb padrix-tools)" | tar -xO "./$p" >"$scratch/stripped" 2>/dev/null || continue
+  file "$scratch/stripped" | grep -q 'not stripped' && fail "$p is not stripped"
+done
 ok "packages $(cd "$build/packages" && echo *.deb)"
 
 # ------------------------------------------- the installation in a scratch root
 echo "=== example hosts against the unpacked packages"
 sysroot=$scratch/root
-for p in libpadrix1 libpadrix-dev padrix-tools; do dpkg -x "$(deb $p)" "$sysroot"; done
+for p in libpadrix1 libpadrix-dev padrix-tools python3-padrix; do dpkg -x "$(deb $p)" "$sysroot"; done
 prefix=$sysroot/usr
 examples=$prefix/share/doc/padrix/examples
 export LD_LIBRARY_PATH=$sysroot/$lib
 export PINPAD_SIM=$prefix/bin/pinpad-sim
+# The unpacked Python package (examples/host.py and the pytest test use it).
+export PYTHONPATH=$sysroot/usr/lib/python3/dist-packages
 "$prefix/bin/padrix" --version | grep '^padrix 1.0.0' >/dev/null || fail "padrix --version"
 "$PINPAD_SIM" --version | grep '^pinpad-sim 1.0.0' >/dev/null || fail "pinpad-sim --version"
 objdump -p "$sysroot/$lib/libpadrix.so.1.0.0" | grep 'SONAME *libpadrix.so.1$' >/dev/null || fail "SONAME"
@@ -177,19 +210,46 @@ PP_iRemoveCard         PP_OK (0)
 PP_iClose              PP_OK (0)
 sale                   done'
 for host in "$scratch/with-pkgconfig/padrix-example-host" "$scratch/with-cmake/padrix-example-host" \
-  "python3 $examples/host.py --library $sysroot/$lib/libpadrix.so.1"; do
+  "python3 $examples/host.py --library $sysroot/$lib/libpadrix.so.1" \
+  "python3 $examples/host_ctypes.py --library $sysroot/$lib/libpadrix.so.1"; do
   case $host in
+    *host_ctypes.py*) tag=python-ctypes ;;
     python3*) tag=python ;;
     */with-cmake/*) tag=cmake ;;
     *) tag=pkg-config ;;
   esac
-  [ "$tag" = python ] || [ -x "${host%% *}" ] || continue
+  case $tag in python*) ;; *) [ -x "${host%% *}" ] || continue ;; esac
   scenario "$tag swipe+PIN" "$host" "$swipe_expect" --script "$examples/sim/swipe-pin.json"
   scenario "$tag chip" "$host" "$chip_expect" --card "$cards/emv_credit_pse.json" \
     --script "$examples/sim/chip.json"
   scenario "$tag purse" "$host" "$purse_expect" --card "$cards/purse_card.json" \
     --sam1 "$examples/sim/purse-sam.json" --script "$examples/sim/purse.json"
 done
+
+# A POS team's test on the installed python3-padrix: the pinpad fixture of
+# its pytest plugin (found through the package's entry point), the installed
+# simulator and card profiles.
+echo "=== a pytest test on the installed python3-padrix"
+mkdir "$scratch/pytest"
+cat >"$scratch/pytest/test_sale.py" <<EOF
+import padrix
+
+
+def test_sale(pinpad):
+    assert padrix.__file__.startswith("$sysroot/")
+    pinpad.insert("emv_credit_pse.json").pin("1234", delay_ms=300)
+    with pinpad:
+        card = pinpad.get_card(timeout=20)
+        assert card.card_type == 3 and card.online_pin
+        assert len(pinpad.get_pin(card.pan, bytes(16))) == 16
+EOF
+if (cd "$scratch/pytest" && PADRIX_LIB=$sysroot/$lib/libpadrix.so.1 PADRIX_TEST_INSTALLED=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider test_sale.py >"$scratch/pytest.out" 2>&1); then
+  ok "python3-padrix: $(tail -n 1 "$scratch/pytest.out")"
+else
+  fail "pytest on python3-padrix"
+  tail -n 30 "$scratch/pytest.out" >&2
+fi
 
 # The worked example of docs/testing-with-pinpad-sim.md, as it stands there,
 # with the paths of the unpacked tree.
@@ -222,11 +282,11 @@ dpkg_local() {
     --force-not-root --force-script-chrootless --force-depends --log=/dev/null "$@"
 }
 installed_files() { find "$dpkgroot" -path "$dpkgroot/var" -prune -o -type f -print -o -type l -print | sort; }
-dpkg_local -i "$(deb libpadrix1)" "$(deb libpadrix-dev)" "$(deb padrix-tools)" >"$scratch/dpkg.log" 2>&1 ||
+dpkg_local -i "$(deb libpadrix1)" "$(deb libpadrix-dev)" "$(deb padrix-tools)" "$(deb python3-padrix)" >"$scratch/dpkg.log" 2>&1 ||
   { fail "dpkg -i"; cat "$scratch/dpkg.log" >&2; }
 [ -x "$dpkgroot/usr/bin/pinpad-sim" ] && [ -f "$dpkgroot/usr/include/padrix.h" ] || fail "dpkg -i installed nothing"
 installed_files >"$scratch/after-install"
-dpkg_local -r padrix-tools libpadrix-dev >>"$scratch/dpkg.log" 2>&1 || fail "dpkg -r padrix-tools libpadrix-dev"
+dpkg_local -r python3-padrix padrix-tools libpadrix-dev >>"$scratch/dpkg.log" 2>&1 || fail "dpkg -r python3-padrix padrix-tools libpadrix-dev"
 installed_files >"$scratch/after-remove"
 grep -v '/$' "$scratch/libpadrix1.files" | sed "s|^|$dpkgroot/|" | sort >"$scratch/lib-only"
 comm -3 "$scratch/after-remove" "$scratch/lib-only" >"$scratch/left"
@@ -240,25 +300,42 @@ ok "install $(wc -l <"$scratch/after-install") files, remove all"
 if [ -f "$winbuild/PADRIX.DLL" ]; then
   echo "=== Windows zip"
   rm -rf "$winbuild/packages"
+  # The 64-bit build's binaries (x64/) and Padrix.Net (dotnet/) join the
+  # zip when they are built.
+  [ -f "$win64build/PADRIX.DLL" ] && export PADRIX_WIN64_BUILD_DIR=$win64build
+  [ -f "$build/dotnet/Padrix.Net.dll" ] && export PADRIX_DOTNET_DIR=$build/dotnet
   (cd "$winbuild" && cpack -G ZIP >"$scratch/cpack-win.log" 2>&1) || { cat "$scratch/cpack-win.log" >&2; exit 1; }
   zip=$(ls "$winbuild"/packages/padrix-*-win32.zip)
   cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | sort >"$scratch/zip.files"
-  printf '%s\n' PADRIX.DLL PADRIX.lib padrix.def padrix.h padrix_version.h PADRIX_TCP.DLL \
-    PADRIX_VCB_FILE.DLL PADRIX.INI PURSE.INI PADRIX-VCB.TXT README.txt host.c >"$scratch/want-zip"
-  if [ -f "$winbuild/tools/cli/padrix.exe" ]; then
-    echo padrix.exe >>"$scratch/want-zip"
-  fi
+  arches=(x86)
+  [ -z "${PADRIX_WIN64_BUILD_DIR:-}" ] || arches+=(x64)
+  printf '%s\n' padrix.def padrix.h padrix_version.h PADRIX.INI PURSE.INI PADRIX-VCB.TXT README.txt \
+    host.c api.md >"$scratch/want-zip"
+  for arch in "${arches[@]}"; do
+    printf "$arch/%s\n" PADRIX.DLL PADRIX.lib PADRIX_TCP.DLL PADRIX_VCB_FILE.DLL >>"$scratch/want-zip"
+    [ ! -f "$winbuild/tools/cli/padrix.exe" ] || echo "$arch/padrix.exe" >>"$scratch/want-zip"
+  done
+  [ -z "${PADRIX_DOTNET_DIR:-}" ] || printf 'dotnet/%s\n' Padrix.Net.dll padrix-sale.exe >>"$scratch/want-zip"
   expect_files "$scratch/zip.files" "$scratch/want-zip" "$(basename "$zip")"
   mkdir "$scratch/win" && (cd "$scratch/win" && cmake -E tar xf "$zip")
   windir=$(ls -d "$scratch"/win/padrix-*-win32)
-  # A host links with the import library, as padrix.h declares the exports.
-  if i686-w64-mingw32-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/PADRIX.lib" \
-    -o "$scratch/win/padrix-example-host.exe" &&
-    i686-w64-mingw32-objdump -p "$scratch/win/padrix-example-host.exe" | grep 'DLL Name: PADRIX.DLL' >/dev/null; then
-    ok "$(basename "$zip"): $(wc -l <"$scratch/zip.files") files; padrix-example-host.exe built"
-  else
-    fail "Windows example host against the zip"
-  fi
+  # The zip's PURSE.INI names the driver DLL of the zip, not a Linux path.
+  grep -qx 'Driver32=PADRIX_VCB_FILE.DLL' <(tr -d '\r' <"$windir/PURSE.INI") ||
+    fail "the zip's PURSE.INI does not name PADRIX_VCB_FILE.DLL"
+  # A host links with the import library of its width, as padrix.h declares the exports.
+  for arch in "${arches[@]}"; do
+    tool=i686-w64-mingw32 machine='Intel 80386'
+    [ "$arch" = x64 ] && tool=x86_64-w64-mingw32 machine='x86-64'
+    exe=$scratch/win/padrix-example-host-$arch.exe
+    if $tool-gcc -Wall -Wextra -Werror -O2 "$windir/host.c" -I"$windir" "$windir/$arch/PADRIX.lib" -o "$exe" &&
+      $tool-objdump -p "$exe" | grep 'DLL Name: PADRIX.DLL' >/dev/null &&
+      file "$windir/$arch/PADRIX.DLL" | grep -F "$machine" >/dev/null; then
+      ok "$(basename "$zip") $arch/: padrix-example-host-$arch.exe built"
+    else
+      fail "Windows $arch example host against the zip"
+    fi
+  done
+  ok "$(basename "$zip"): $(wc -l <"$scratch/zip.files") files"
 else
   echo "=== Windows zip: skipped ($winbuild/PADRIX.DLL not built)"
 fi

@@ -4,10 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev help2man
           libssl-dev libcli11-dev nlohmann-json3-dev libncurses-dev)
 if [ "${PADRIX_WINDOWS:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686)
+  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64)
+fi
+# The Python and .NET bindings: their tests, the package build, Mono's compiler.
+if [ "${PADRIX_BINDINGS:-0}" = 1 ]; then
+  packages+=(python3-pytest python3-setuptools mono-devel)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -9,3 +9,5 @@ build=${PADRIX_BUILD_DIR:-build}
 jobs=$(($(nproc) * 2))
 [ "$jobs" -ge 4 ] || jobs=4
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The Python binding through the wire, against the same build.
+PADRIX_BUILD_DIR=$build bash scripts/python-tests.sh

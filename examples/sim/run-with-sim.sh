@@ -69,4 +69,14 @@ printf '[PinPad]\nDevice=%s\n[Debug]\nFileName=%s\n' "$pty" "$dir/trace.log" >"$
 export PADRIX_PROFILE_DIR=${PADRIX_PROFILE_DIR:-$dir}
 status=0
 (cd "$dir" && "$program" "$@") || status=$?
+# A script the simulator could not carry out ends its run with status 3 and
+# says why on stderr: shown here, and the run fails with it.
+kill -TERM "$sim_pid" 2>/dev/null || true
+sim_status=0
+wait "$sim_pid" 2>/dev/null || sim_status=$?
+sim_pid=
+if [ "$sim_status" = 3 ]; then
+  grep '^pinpad-sim: script' "$dir/sim.err" >&2 || true
+  [ "$status" != 0 ] || status=3
+fi
 exit "$status"

@@ -46,7 +46,10 @@ int main(int argc, char **argv) {
     CLI::App app{
         "pinpad-sim: a simulated PIN-pad speaking the padrix frame protocol.\n"
         "Serves a pseudo-terminal (default; its slave path is printed) or a TCP port.\n"
-        "See sim/README.md for scripts, card files and faults."};
+        "Scripts, card files and faults: sim/README.md of the source tree (installed\n"
+        "as " PADRIX_DOC_DIR
+        "/sim/README.md); replaying a field trace:\n"
+        "docs/field-replay.md (" PADRIX_DOC_DIR "/field-replay.md)."};
     app.set_version_flag("--version", std::string("pinpad-sim ") + PADRIX_VERSION_STRING);
     pinpad_sim::Options opt;
     int tcp_port = -1;
@@ -168,9 +171,21 @@ int main(int argc, char **argv) {
         std::signal(SIGTERM, on_signal);
         auto until = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(static_cast<long long>(run_seconds * 1000));
-        while (!g_stop && (run_seconds <= 0 || std::chrono::steady_clock::now() < until)) {
+        while (!g_stop && (run_seconds <= 0 || std::chrono::steady_clock::now() < until) &&
+               sim.script_failure().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+    // A script step that could not be carried out ends the run with a
+    // status of its own, said on stderr and in the recording.
+    std::string script_problem = sim.script_failure();
+    if (script_problem.empty() && !script_file.empty()) {
+        script_problem = sim.script_unfinished();
+        sim.note_script_unfinished();
+    }
+    if (!script_problem.empty()) {
+        fprintf(stderr, "pinpad-sim: %s\n", script_problem.c_str());
+        if (rc == 0) rc = pinpad_sim::kExitScriptFailed;
     }
     if (pty) pty->stop();
     if (tcp) tcp->stop();

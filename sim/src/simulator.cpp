@@ -119,19 +119,79 @@ Bytes track_record(const std::string &track, char start_sentinel) {
 
 }  // namespace
 
-std::array<uint8_t, 16> pin_block(uint8_t key_index, std::span<const uint8_t> key_data,
-                                  std::string_view pin) {
-    Bytes input;
-    input.push_back(key_index);
-    input.insert(input.end(), key_data.begin(), key_data.end());
-    input.insert(input.end(), pin.begin(), pin.end());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-    std::fill(input.begin(), input.end(), 0);
-    std::array<uint8_t, 16> block{};
-    std::copy_n(digest, block.size(), block.begin());
+namespace {
+
+int hex_value(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+// Two-key triple DES in ECB over whole 8-byte blocks; false when the
+// cipher is unavailable.
+bool tdes_ecb(bool encrypt, std::span<const uint8_t> key, std::span<const uint8_t> in,
+              uint8_t *out) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return false;
+    int n = 0, tail = 0;
+    const bool ok = EVP_CipherInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key.data(), nullptr,
+                                      encrypt ? 1 : 0) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_CipherUpdate(ctx, out, &n, in.data(), static_cast<int>(in.size())) == 1 &&
+                    EVP_CipherFinal_ex(ctx, out + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+}  // namespace
+
+std::array<uint8_t, 8> pin_block_format0(std::string_view pin, std::string_view pan) {
+    std::array<uint8_t, 8> pin_field{};
+    pin_field.fill(0xFF);
+    const size_t len = std::min<size_t>(pin.size(), 14);
+    pin_field[0] = static_cast<uint8_t>(len);
+    for (size_t i = 0; i < len; ++i) {
+        const size_t nibble = i + 2;
+        const uint8_t d = static_cast<uint8_t>(hex_value(pin[i]));
+        uint8_t &b = pin_field[nibble / 2];
+        b = nibble % 2 == 0 ? static_cast<uint8_t>((d << 4) | (b & 0x0F))
+                            : static_cast<uint8_t>((b & 0xF0) | d);
+    }
+    // The twelve rightmost digits before the check digit, left-filled with 0.
+    std::string digits;
+    for (char c : pan) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    if (!digits.empty()) digits.pop_back();
+    if (digits.size() > 12) digits = digits.substr(digits.size() - 12);
+    digits.insert(0, 16 - digits.size(), '0');
+    std::array<uint8_t, 8> block{};
+    for (size_t i = 0; i < 8; ++i) {
+        const uint8_t p =
+            static_cast<uint8_t>((hex_value(digits[2 * i]) << 4) | hex_value(digits[2 * i + 1]));
+        block[i] = static_cast<uint8_t>(pin_field[i] ^ p);
+    }
+    std::fill(pin_field.begin(), pin_field.end(), 0);
     return block;
+}
+
+std::array<uint8_t, 16> pin_block(uint8_t key_index, std::span<const uint8_t> key_data,
+                                  std::string_view pin, std::string_view pan) {
+    std::array<uint8_t, 16> master{};
+    master.fill(key_index);
+    std::array<uint8_t, 16> session{};
+    std::array<uint8_t, 8> clear = pin_block_format0(pin, pan);
+    std::array<uint8_t, 8> enciphered{};
+    std::array<uint8_t, 16> answer{};
+    if (key_data.size() == session.size() && tdes_ecb(false, master, key_data, session.data()) &&
+        tdes_ecb(true, session, clear, enciphered.data())) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (size_t i = 0; i < enciphered.size(); ++i) {
+            answer[2 * i] = static_cast<uint8_t>(kDigits[enciphered[i] >> 4]);
+            answer[2 * i + 1] = static_cast<uint8_t>(kDigits[enciphered[i] & 0x0F]);
+        }
+    }
+    std::fill(session.begin(), session.end(), 0);
+    std::fill(clear.begin(), clear.end(), 0);
+    return answer;
 }
 
 // ===================================================================== Impl
@@ -200,6 +260,7 @@ struct Simulator::Impl {
     // ---- cardholder
     Script script;
     size_t step = 0;
+    std::string script_failure;
     StepState st;
 
     std::vector<FaultState> faults;
@@ -941,7 +1002,8 @@ struct Simulator::Impl {
 
     bool give_pin(const std::string &digits, Clock::time_point now) {
         if (!pending || pending->info.kind != InputKind::kPin) return false;
-        auto block = pin_block(pending->key_index, pending->key_data, digits);
+        const std::string pan(pending->info.pan.begin(), pending->info.pan.end());
+        auto block = pin_block(pending->key_index, pending->key_data, digits, pan);
         note(Event::Kind::kInput,
              "PIN entered (" + std::to_string(digits.size()) + " digits), block " + to_hex(block),
              now);
@@ -1040,8 +1102,12 @@ struct Simulator::Impl {
                         return;
                     }
                 }
-                violation("script: no menu item starts with \"" + s.text + "\"", now);
-                give_status(kStatusInputCancelled, now);
+                // Not the cardholder's cancel: the script is wrong for this
+                // host, and the run ends with the simulator's own status.
+                script_failure = "script step " + std::to_string(step) +
+                                 " cannot be carried out: no menu item starts with \"" + s.text +
+                                 "\"";
+                violation(script_failure, now);
                 break;
             }
             case Step::Action::kCancel:
@@ -1244,6 +1310,48 @@ void Simulator::add_script(Script script) {
 size_t Simulator::script_position() const {
     std::lock_guard lock(impl_->mu);
     return impl_->step;
+}
+
+std::string Simulator::script_failure() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->script_failure;
+}
+
+namespace {
+
+const char *input_name(InputKind k) {
+    switch (k) {
+        case InputKind::kString:
+            return "a string entry";
+        case InputKind::kPin:
+            return "a PIN entry";
+        case InputKind::kMenu:
+            return "a menu";
+        default:
+            return "an input";
+    }
+}
+
+}  // namespace
+
+std::string Simulator::script_unfinished() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    const Impl &m = *impl_;
+    if (m.step >= m.script.steps.size()) return "";
+    const Step &s = m.script.steps[m.step];
+    const std::string which = "script step " + std::to_string(m.step + 1) + " not carried out: ";
+    if (!m.st.gate_open) return which + "the screen \"" + s.on_screen + "\" was never shown";
+    if (s.input() != InputKind::kNone) {
+        return which + input_name(s.input()) + " was never asked for";
+    }
+    return which + "its conditions were never met";
+}
+
+void Simulator::note_script_unfinished() {
+    const std::string why = script_unfinished();
+    if (why.empty()) return;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->violation(why, Clock::now());
 }
 
 bool Simulator::script_done() const {

@@ -168,6 +168,23 @@ TEST_F(CommandTest, SecretStringEntryKeepsTheDigitsOutOfTheRecording) {
     }
 }
 
+TEST(PinBlock, ClearBlockIsIso9564Format0OfThePinAndTheCardNumber) {
+    struct Case {
+        const char *pin, *pan, *block;
+    } cases[] = {
+        // 04 12 34 FF.. XOR 0000 1111 1111 1111 (the check digit left out)
+        {"1234", "4111111111111111", "041225EEEEEEEEEE"},
+        {"1234", "4761739001010010", "041223C6FFEFEFFE"},
+        // A short card number is left-filled with zeros.
+        {"987654", "12345", "06987654FFFFEDCB"},
+        {"123456789012", "5413330089010012", "0C120766700002FE"},
+    };
+    for (const Case &c : cases) {
+        const auto b = pinpad_sim::pin_block_format0(c.pin, c.pan);
+        EXPECT_EQ(to_hex(Bytes(b.begin(), b.end())), c.block) << c.pin << " " << c.pan;
+    }
+}
+
 TEST_F(CommandTest, PinEntryAnswersWithTheDocumentedBlock) {
     const std::string pin = "987654";
     const Bytes key(16, 0xA5);
@@ -182,10 +199,11 @@ TEST_F(CommandTest, PinEntryAnswersWithTheDocumentedBlock) {
                                  host::text(pan)}));
     ASSERT_EQ(r.kind, Reply::Kind::kFrame);
     EXPECT_EQ(r.code, 0x0054);
-    auto block = pinpad_sim::pin_block(0x07, key, pin);
+    auto block = pinpad_sim::pin_block(0x07, key, pin, pan);
     EXPECT_EQ(r.data, Bytes(block.begin(), block.end()));
-    // Another key index gives another block.
-    EXPECT_NE(pinpad_sim::pin_block(0x08, key, pin), block);
+    // Another key index, or another card number, gives another block.
+    EXPECT_NE(pinpad_sim::pin_block(0x08, key, pin, pan), block);
+    EXPECT_NE(pinpad_sim::pin_block(0x07, key, pin, "4000000000000010"), block);
     auto rec = pad->recording();
     for (const Event &e : rec.events) {
         for (const std::string &s : {to_hex(e.data), to_hex(e.raw), to_hex(e.response), e.text}) {
@@ -213,6 +231,40 @@ TEST_F(CommandTest, MenuKeepsItsItemsAndAnswersTheChoice) {
     EXPECT_EQ(pad->recording().last_screen(), "SELECIONE:\nVISA CREDITO\nDEBITO");
     r = input(0x0024, menu({"CREDITO", "DEBITO", "VOUCHER"}));
     EXPECT_EQ(r.data, Bytes{0x02});
+}
+
+TEST_F(CommandTest, AScriptStepThatCannotBeCarriedOutIsNoCancel) {
+    // The menu lacks the item to choose: no answer (no cancel status as if
+    // the cardholder had pressed the key), a violation in the recording, and
+    // the failure for the program to end its run with.
+    pad->set_script(Script().choose_label("PURSE A"));
+    line.send(0x0024, menu({"VISA CREDITO", "DEBITO"}));
+    EXPECT_EQ(line.reply().kind, Reply::Kind::kAck);
+    EXPECT_NE(line.reply(600).kind, Reply::Kind::kFrame) << "answered the menu";
+    EXPECT_EQ(pad->script_failure(),
+              "script step 1 cannot be carried out: no menu item starts with \"PURSE A\"");
+    bool recorded = false;
+    for (const Event &e : pad->recording().events) {
+        recorded = recorded || (e.kind == Event::Kind::kViolation &&
+                                e.text.find("PURSE A") != std::string::npos);
+    }
+    EXPECT_TRUE(recorded);
+}
+
+TEST_F(CommandTest, AnUnfinishedScriptSaysWhichStepWaitsForWhat) {
+    struct Case {
+        Script script;
+        const char *why;
+    } cases[] = {
+        {Script().choose(1), "script step 1 not carried out: a menu was never asked for"},
+        {Script().wait().when_screen("SALDO"),
+         "script step 1 not carried out: the screen \"SALDO\" was never shown"},
+        {Script(), ""},
+    };
+    for (Case &c : cases) {
+        pad->set_script(c.script);
+        EXPECT_EQ(pad->script_unfinished(), c.why);
+    }
 }
 
 TEST_F(CommandTest, PendingInputShowsWhatIsAsked) {

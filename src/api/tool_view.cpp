@@ -3,6 +3,9 @@
 
 #include "api/tool_view.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "base/config.h"
 #include "base/data.h"
 #include "base/results.h"
@@ -50,6 +53,48 @@ static_assert(kEmvLegacyCard == EMV_LEGACY_CARD);
 
 void setPortOverride(int16_t port) {
     g_iPortOverride = port;
+}
+
+namespace {
+bool copyOverride(char *out, size_t size, const char *path) {
+    if (path == nullptr) path = "";
+    if (std::strlen(path) >= size) return false;
+    std::snprintf(out, size, "%s", path);
+    return true;
+}
+}  // namespace
+
+bool setConfigOverride(const char *path) {
+    return copyOverride(g_szConfigOverride, sizeof g_szConfigOverride, path);
+}
+
+bool setDeviceOverride(const char *path) {
+    return copyOverride(g_szDeviceOverride, sizeof g_szDeviceOverride, path);
+}
+
+bool setTraceOverride(const char *path) {
+    return copyOverride(g_szTraceOverride, sizeof g_szTraceOverride, path);
+}
+
+int configIssueCount() {
+    return g_iConfigIssueCount;
+}
+
+ConfigIssueView configIssue(int i) {
+    const ConfigIssue &c = g_aConfigIssues[i];
+    return {c.section, c.key, c.value, c.used};
+}
+
+void profileValue(const char *file, const char *section, const char *key, char *out, int size) {
+    if (file == nullptr) {
+        vReadConfigString(section, key, "", out, size);
+    } else {
+        plat::profileString(section, key, "", out, static_cast<size_t>(size), file);
+    }
+}
+
+void setRemoveAbort(PPAbortCallback abort) {
+    g_pfnRemoveAbort = abort;
 }
 
 void readSettings() {

@@ -89,8 +89,30 @@ struct AidRow {
     bool swipeRequired;
 };
 
+struct ConfigIssueView {
+    const char *section, *key;
+    const char *value;  // as written
+    const char *used;   // what the library does instead
+};
+
 // A COM port number (above 0) that replaces [PinPad] Port and Device.
 void setPortOverride(int16_t port);
+// The configuration file, the serial device path and the trace file to use
+// instead of the configuration's (empty: none); longer texts are refused.
+bool setConfigOverride(const char *path);
+bool setDeviceOverride(const char *path);
+bool setTraceOverride(const char *path);
+// The keys of the last readSettings (or PP_iOpen) whose values the library
+// could not use.
+int configIssueCount();
+ConfigIssueView configIssue(int i);  // 0 <= i < configIssueCount()
+// One text value (empty when absent) of `file` as the library reads it (a
+// bare name in the profile directory), or of the chosen configuration file
+// when `file` is null.
+void profileValue(const char *file, const char *section, const char *key, char *out, int size);
+// Makes PP_iRemoveCard's wait end (display cleared, PP_E_CANCELLED) once
+// `abort` returns non-zero; null: the wait ends only when the card is out.
+void setRemoveAbort(PPAbortCallback abort);
 // Reads the configuration as PP_iOpen does, without opening anything.
 void readSettings();
 SettingsView settings();

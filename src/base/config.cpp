@@ -11,6 +11,11 @@
 #include "platform/platform.h"
 
 Settings g_settings = {};
+char g_szConfigOverride[CFG_PATH_SIZE] = "";
+char g_szDeviceOverride[CFG_DEVICE_SIZE] = "";
+char g_szTraceOverride[CFG_TRACE_SIZE] = "";
+ConfigIssue g_aConfigIssues[CFG_ISSUE_MAX] = {};
+int g_iConfigIssueCount = 0;
 AidEntry g_aidTable[AID_TABLE_MAX] = {};
 int g_aidCount = 0;
 const uint8_t kTerminalAppVersion[2] = {0x00, 0x84};
@@ -29,8 +34,75 @@ constexpr AidEntry kBuiltinAids[] = {
     {'C', {0xA0, 0x00, 0x00, 0x00, 0x25}, 5, "AMEX", 1},
 };
 
+// The serial speeds every platform opens.
+constexpr int32_t kSpeeds[] = {300,   600,   1200,  2400,   4800,  9600,
+                               19200, 38400, 57600, 115200, 230400};
+constexpr int32_t kDefaultSpeed = 19200;
+constexpr int16_t kDefaultPort = 1;
+constexpr int16_t kPortMax = 255;
+
 void readString(const char *section, const char *key, const char *def, char *out, int size) {
     plat::profileString(section, key, def, out, static_cast<size_t>(size), g_configFile);
+}
+
+// Copies what fits of `in`, always terminated.
+void copyCut(char *out, size_t size, const char *in) {
+    size_t n = std::strlen(in);
+    if (n >= size) n = size - 1;
+    std::memcpy(out, in, n);
+    out[n] = '\0';
+}
+
+void noteIssue(const char *section, const char *key, const char *value, const char *used) {
+    if (g_iConfigIssueCount >= CFG_ISSUE_MAX) return;
+    ConfigIssue &i = g_aConfigIssues[g_iConfigIssueCount++];
+    copyCut(i.section, sizeof i.section, section);
+    copyCut(i.key, sizeof i.key, key);
+    copyCut(i.value, sizeof i.value, value);
+    copyCut(i.used, sizeof i.used, used);
+}
+
+// A whole decimal number of at most nine digits (no sign, no blanks
+// inside); false for anything else.
+bool decimalValue(const char *text, int32_t *out) {
+    int digits = 0;
+    int32_t n = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || ++digits > 9) return false;
+        n = n * 10 + (*p - '0');
+    }
+    if (digits == 0) return false;
+    *out = n;
+    return true;
+}
+
+bool hexText(const char *text) {
+    for (const char *p = text; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A decimal key of [PinPad]: `def` when absent; when present but not a
+// number `accept` takes, `def` too, and the key is flagged.
+int32_t readNumber(const char *key, int32_t def, bool (*accept)(int32_t), const char *usedText) {
+    char v[CFG_ISSUE_VALUE_SIZE];
+    readString("PinPad", key, "", v, sizeof v);
+    if (v[0] == '\0') return def;
+    int32_t n = 0;
+    if (decimalValue(v, &n) && accept(n)) return n;
+    noteIssue("PinPad", key, v, usedText);
+    return def;
+}
+
+bool knownSpeed(int32_t n) {
+    for (int32_t s : kSpeeds) {
+        if (s == n) return true;
+    }
+    return false;
 }
 
 bool readFlag(const char *key) {
@@ -56,22 +128,37 @@ int splitTokens(char *text, char *tokens[], int maxTokens) {
     return n;
 }
 
-// Parses one "AID%02d" value; false when the row is to be skipped.
-bool parseAidRow(char *value, AidEntry *row) {
+// Whether the AID (third field) of an "AID%02d" value has an odd digit count.
+bool oddAid(const char *value) {
+    char copy[CFG_AID_VALUE_SIZE];
+    copyCut(copy, sizeof copy, value);
+    char *tok[4] = {};
+    return splitTokens(copy, tok, 4) >= 3 && std::strlen(tok[2]) % 2 != 0;
+}
+
+// Parses one "AID%02d" value; null when it is taken, else why the row is
+// skipped.
+const char *parseAidRow(char *value, AidEntry *row) {
     char *tok[4] = {};
     int n = splitTokens(value, tok, 4);
-    if (n < 1 || tok[0][0] == '\0') return false;
-    if (n < 2 || std::strlen(tok[1]) > AID_CONFIG_LABEL_MAX) return false;
-    if (n < 3) return false;
-    size_t aidBytes = std::strlen(tok[2]) / 2;
-    if (aidBytes < AID_MIN_LEN || aidBytes > AID_MAX_LEN) return false;
+    if (n < 1 || tok[0][0] == '\0') return "row skipped: no kind";
+    if (n < 2 || std::strlen(tok[1]) > AID_CONFIG_LABEL_MAX) {
+        return "row skipped: label missing or over 14 characters";
+    }
+    if (n < 3) return "row skipped: no AID";
+    const size_t digits = std::strlen(tok[2]);
+    if (!hexText(tok[2])) return "row skipped: AID not hexadecimal";
+    size_t aidBytes = digits / 2;
+    if (aidBytes < AID_MIN_LEN || aidBytes > AID_MAX_LEN) {
+        return "row skipped: AID not 5 to 16 bytes";
+    }
     *row = AidEntry{};
     row->kind = tok[0][0];
     std::snprintf(row->label, sizeof row->label, "%s", tok[1]);
     vHexToBytes(row->aid, tok[2], static_cast<int>(aidBytes));
     row->aidLen = static_cast<uint8_t>(aidBytes);
     row->swipeRequired = (n >= 4 && tok[3][0] != '0') ? 1 : 0;
-    return true;
+    return nullptr;
 }
 
 void readAidTable() {
@@ -84,8 +171,17 @@ void readAidTable() {
         readString("EMV", key, "", value, sizeof value);
         if (value[0] == '\0') break;
         if (n == 1) g_aidCount = 0;
+        char written[CFG_ISSUE_VALUE_SIZE];
+        copyCut(written, sizeof written, value);
         AidEntry row;
-        if (parseAidRow(value, &row)) g_aidTable[g_aidCount++] = row;
+        if (const char *why = parseAidRow(value, &row)) {
+            noteIssue("EMV", key, written, why);
+        } else {
+            g_aidTable[g_aidCount++] = row;
+            if (oddAid(written)) {
+                noteIssue("EMV", key, written, "row taken without the AID's odd last digit");
+            }
+        }
     }
 }
 
@@ -187,13 +283,17 @@ void vReadConfigString(const char *section, const char *key, const char *def, ch
 }
 
 int iReadConfig() {
+    g_iConfigIssueCount = 0;
     char local[CFG_PATH_SIZE];
     plat::currentDirPath(kConfigName, local, sizeof local);
-    const bool here = plat::fileExists(local);
-    std::snprintf(g_configFile, sizeof g_configFile, "%s", here ? local : kConfigName);
-    if (here) {
+    if (g_szConfigOverride[0] != '\0') {
+        std::snprintf(g_configFile, sizeof g_configFile, "%s", g_szConfigOverride);
+        vLastErrorConfig(g_configFile, plat::fileExists(g_configFile));
+    } else if (plat::fileExists(local)) {
+        std::snprintf(g_configFile, sizeof g_configFile, "%s", local);
         vLastErrorConfig(local, true);
     } else {
+        std::snprintf(g_configFile, sizeof g_configFile, "%s", kConfigName);
         char shared[CFG_PATH_SIZE];
         std::snprintf(shared, sizeof shared, "%s/%s", plat::profileDirectory(), kConfigName);
         vLastErrorConfig(shared, plat::fileExists(shared));
@@ -206,11 +306,23 @@ int iReadConfig() {
     char v[CFG_FLAG_SIZE];
     readString("General", "VVP", "0", v, sizeof v);
     g_settings.vvp = (v[0] >= '0' && v[0] <= '2') ? static_cast<int16_t>(v[0] - '0') : 1;
+    if (!(v[0] >= '0' && v[0] <= '2' && v[1] == '\0')) {
+        noteIssue("General", "VVP", v, (v[0] >= '0' && v[0] <= '2') ? "its first digit" : "1");
+    }
     readString("General", "BINFile", "", g_settings.binFile, sizeof g_settings.binFile);
 
     char country[CFG_FLAG_SIZE];
     readString("EMV", "Country", "076", country, sizeof country);
     vNumToBcd(g_settings.country, ulDecToNum(country, -1), 2);
+    int32_t code = 0;
+    if (!decimalValue(country, &code) || code > 999) {
+        // Taken as it converts: a letter counts as the digit 0, the last
+        // four digits count.
+        char used[8];
+        vBytesToHex(used, g_settings.country, 2);
+        used[4] = '\0';
+        noteIssue("EMV", "Country", country, used);
+    }
 
     readTacDefault();
     readOdaMethods();
@@ -233,6 +345,9 @@ int iReadTraceConfig() {
     if (kb < 1) kb = CFG_TRACE_MAX_KB_DEFAULT;
     if (kb > CFG_TRACE_MAX_KB_LIMIT) kb = CFG_TRACE_MAX_KB_LIMIT;
     g_settings.traceMaxKb = kb;
+    if (g_szTraceOverride[0] != '\0') {
+        std::snprintf(g_settings.traceFile, sizeof g_settings.traceFile, "%s", g_szTraceOverride);
+    }
     return 0;
 }
 
@@ -241,12 +356,21 @@ int16_t g_iPortOverride = 0;
 int iReadLinkConfig() {
     uint8_t sam = static_cast<uint8_t>(plat::profileInt("PinPad", "SAM", 1, g_configFile) & 0xFF);
     g_settings.samSocket = sam == 0 ? 1 : (sam > 2 ? 2 : sam);
-    g_settings.port = static_cast<int16_t>(plat::profileInt("PinPad", "Port", 1, g_configFile));
-    g_settings.speed = plat::profileInt("PinPad", "Speed", 19200, g_configFile);
+    // A transport library takes port 0 as well (its own numbering).
+    const bool transport = g_settings.hwLib[0] != '\0';
+    g_settings.port = static_cast<int16_t>(readNumber(
+        "Port", kDefaultPort,
+        transport ? [](int32_t n) { return n >= 0 && n <= kPortMax; }
+                  : [](int32_t n) { return n >= 1 && n <= kPortMax; },
+        "1"));
+    g_settings.speed = readNumber("Speed", kDefaultSpeed, knownSpeed, "19200");
     readString("PinPad", "Device", "", g_settings.device, sizeof g_settings.device);
     if (g_iPortOverride > 0) {
         g_settings.port = g_iPortOverride;
         g_settings.device[0] = '\0';
+    }
+    if (g_szDeviceOverride[0] != '\0') {
+        std::snprintf(g_settings.device, sizeof g_settings.device, "%s", g_szDeviceOverride);
     }
     return 0;
 }
@@ -263,6 +387,7 @@ int iReadCaKey(const uint8_t rid[5], uint8_t index, uint8_t *modulus, int16_t *m
     char value[CFG_CAKEY_VALUE_SIZE];
     readString(section, "Exp", "", value, sizeof value);
     if (value[0] == '\0') return 0;
+    if (!hexText(value) || std::strlen(value) % 2 != 0) return 0;
     int expLen = static_cast<int>(std::strlen(value) / 2);
     if (expLen > CAKEY_EXPONENT_MAX) return 0;
     vHexToBytes(exponent, value, expLen);
@@ -275,6 +400,7 @@ int iReadCaKey(const uint8_t rid[5], uint8_t index, uint8_t *modulus, int16_t *m
         std::snprintf(key, sizeof key, "Mod%02d", n);
         readString(section, key, "", value, sizeof value);
         if (value[0] == '\0') break;
+        if (!hexText(value) || std::strlen(value) % 2 != 0) return 0;
         int bytes = static_cast<int>(std::strlen(value) / 2);
         if (total + bytes > CAKEY_MODULUS_MAX) return 0;
         vHexToBytes(modulus + total, value, bytes);

@@ -73,6 +73,27 @@ extern Settings g_settings;
 // A COM port number that replaces [PinPad] Port (and Device) when above 0:
 // set by the command-line tool's --port, never by the library itself.
 extern int16_t g_iPortOverride;
+// The command-line tool's --config, --device and --trace: when not empty
+// they replace the configuration file's choice, [PinPad] Device and
+// [Debug] FileName. Never set by the library itself.
+extern char g_szConfigOverride[CFG_PATH_SIZE];
+extern char g_szDeviceOverride[CFG_DEVICE_SIZE];
+extern char g_szTraceOverride[CFG_TRACE_SIZE];
+
+// A key whose value the library cannot use, and what it uses instead:
+// recorded by the reads below (from the start of iReadConfig), for
+// `padrix config`. At most CFG_ISSUE_MAX are kept.
+constexpr int CFG_ISSUE_MAX = 16;
+constexpr int CFG_ISSUE_NAME_SIZE = 16;
+constexpr int CFG_ISSUE_VALUE_SIZE = 80;
+struct ConfigIssue {
+    char section[CFG_ISSUE_NAME_SIZE];
+    char key[CFG_ISSUE_NAME_SIZE];
+    char value[CFG_ISSUE_VALUE_SIZE];  // as written (cut to fit)
+    char used[CFG_ISSUE_VALUE_SIZE];   // what the library does instead
+};
+extern ConfigIssue g_aConfigIssues[CFG_ISSUE_MAX];
+extern int g_iConfigIssueCount;
 extern AidEntry g_aidTable[AID_TABLE_MAX];
 extern int g_aidCount;
 extern const uint8_t kTerminalAppVersion[2];  // 00 84

@@ -39,6 +39,10 @@ extern int32_t g_iKeyPos;
 extern uint8_t g_abStripe[STRIPE_BUFFER_MAX];
 extern int32_t g_iStripeLen;
 extern SlotState g_aSlots[2];
+// Ends PP_iRemoveCard's wait for the card to be taken out once it returns
+// non-zero (the display cleared, PP_E_CANCELLED). Set only by the
+// command-line tool (Ctrl-C); null for hosts, whose wait ends with the card.
+extern PPAbortCallback g_pfnRemoveAbort;
 
 // What PP_iOpen clears: historical-byte counts of both slots and the
 // stripe length.

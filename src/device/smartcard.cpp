@@ -224,6 +224,8 @@ int16_t iSCTransmitHeaderTrace(int16_t slot, int16_t cmdLen, const uint8_t *cmd,
     return transmit(slot, cmdLen, cmd, rspLen, rsp, kTraceHeaderBytes);
 }
 
+PPAbortCallback g_pfnRemoveAbort = nullptr;
+
 namespace {
 
 // When the removal wait gives up: never (0 seconds, no callback), at the
@@ -301,7 +303,11 @@ static int16_t callRemoveCard(const char *pszMessage, int16_t iSeconds) {
         }
         return PP_iDisplay("");
     }
-    return waitRemoval(pszMessage, RemovalLimit{0, false, nullptr});
+    // Hosts wait until the card is out; the command-line tool's Ctrl-C
+    // (g_pfnRemoveAbort) ends the wait with the display cleared.
+    const int16_t r = waitRemoval(pszMessage, RemovalLimit{0, false, g_pfnRemoveAbort});
+    if (r == PP_E_CANCELLED) (void)PP_iDisplay("");
+    return r;
 }
 
 int16_t iRemoveCardWithin(const char *message, int16_t timeout, PPAbortCallback abort) {

@@ -102,7 +102,7 @@ TEST_P(PinRecordForms, GivesTheDevicesPinBlockAndClearsTheDisplay) {
     sim().set_script(Script().pin("1234"));
     ASSERT_EQ(callPin(in, packed), 0);
 
-    const auto expected = pinpad_sim::pin_block(0x07, Bytes(in.key, in.key + 16), "1234");
+    const auto expected = pinpad_sim::pin_block(0x07, Bytes(in.key, in.key + 16), "1234", in.pan);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), in.block));
 
     ASSERT_EQ(requests(kPrompt).size(), 1u);

@@ -204,7 +204,7 @@ TEST_F(PinWipe, EncipheredEntryLeavesNoDigitsOrBlock) {
     r.wKeyIndex = 3;
     r.pbKeyData = key;
     r.pbPinBlock = block;
-    const auto expected = pinpad_sim::pin_block(3, key, pin);
+    const auto expected = pinpad_sim::pin_block(3, key, pin, r.pszPan);
     PinForms forms(pin);
     // The enciphered block belongs to the host's record alone.
     const Bytes enciphered(expected.begin(), expected.end());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/profilegen/oda_profiles.h"
 #include "../../tools/profilegen/sda_certs.h"
 #include "acquire/getcard.h"
 #include "padrix.h"
@@ -330,6 +331,58 @@ TEST(FieldReplay, RecordedRealCardsReplayExactly) {
         const std::string ini = readText(dir.file("cards/01-PP_iGetCard/padrix.ini"));
         EXPECT_NE(ini.find("AID01=C,"), std::string::npos) << ini;
         expectExactReplay(field, c.file, key, c.date);
+    }
+}
+
+// ------------------------------------------------- dynamic authentication
+
+// A DDA or CDA card of the profile generator at a till that does both: the
+// replay card answers INTERNAL AUTHENTICATE and the signed GENERATE AC as
+// recorded, the replayed unpredictable number is the field's, and the
+// cards' padrix.ini carries the ODA key (the CA key is added as the
+// report asks). Passing and failing signatures alike.
+TEST(FieldReplay, DynamicAuthenticationReplaysExactly) {
+    static const profilegen::KeySet keys = profilegen::makeKeySet();
+    const std::string caKeys = profilegen::caKeySections(keys);
+    const struct {
+        const char *profile;
+        const char *odaLine;
+        bool internalAuthenticate;
+    } cases[] = {
+        {"dda-ok", "ODA=SDA,DDA\n", true},
+        {"dda-ok-card-ddol", "ODA=SDA,DDA\n", true},
+        {"dda-signature-hash", "ODA=SDA,DDA\n", true},
+        {"cda-ok", "ODA=SDA,CDA\n", false},
+        {"cda-signature-hash", "ODA=SDA,CDA\n", false},
+        {"cda-second-hash", "ODA=SDA,CDA\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.profile);
+        const profilegen::OdaProfile *p = nullptr;
+        const auto set = profilegen::odaProfileSet(keys);
+        for (const auto &q : set) {
+            if (q.name == c.profile) p = &q;
+        }
+        ASSERT_NE(p, nullptr);
+        const auto card = pinpad_sim::EmvCard::from_json(profilegen::sdaProfile(p->card).dump());
+        const FieldRun field =
+            runGetCard(card, "", {}, p->date, std::string(profilegen::kOdaIni) + caKeys);
+        ASSERT_FALSE(field.trace.empty());
+        EXPECT_EQ(field.result, p->expected.result);
+        EXPECT_EQ(p->expected.internalAuthenticate, c.internalAuthenticate);
+        expectExplained(field.trace, field.result);
+
+        testsupport::TempDir dir;
+        int status = -1;
+        const std::string report = toCards(dir, field.trace, &status);
+        ASSERT_EQ(status, 0) << report;
+        const std::string ini = readText(dir.file("cards/01-PP_iGetCard/padrix.ini"));
+        EXPECT_NE(ini.find(c.odaLine), std::string::npos) << ini;
+        EXPECT_NE(report.find("supply the CA public key"), std::string::npos) << report;
+        const auto call =
+            nlohmann::json::parse(readText(dir.file("cards/01-PP_iGetCard/call.json")));
+        EXPECT_TRUE(call["unpredictable_number"].is_string());
+        expectExactReplay(field, c.profile, caKeys, p->date);
     }
 }
 

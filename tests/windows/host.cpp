@@ -399,7 +399,10 @@ public:
             setenv("WINEDEBUG", "-all", 1);
             unsetenv("PADRIX_TCP");
             unsetenv("PADRIX_VCB_FILE");
-            execlp("wine", "wine", exe_.c_str(), static_cast<char *>(nullptr));
+            // $PADRIX_WINE names another loader (64-bit Wine for 64-bit programs).
+            const char *wine = std::getenv("PADRIX_WINE");
+            execlp(wine != nullptr ? wine : "wine", "wine", exe_.c_str(),
+                   static_cast<char *>(nullptr));
             std::perror("wine");
             _exit(127);
         }

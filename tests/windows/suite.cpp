@@ -40,6 +40,7 @@ void check(bool ok, const std::string &name, const std::string &detail = "") {
 
 // ------------------------------------------------------------ exports
 
+#if !defined(_WIN64)
 // Calls `fn` with `args` 32-bit arguments (each the address of a zeroed
 // scratch block) and gives the bytes the callee left on the stack: 0 for
 // __stdcall, 4 x args for a function that does not pop its arguments.
@@ -77,6 +78,7 @@ __asm__(
 // Arguments of each export, in the order of kExports.
 constexpr int kArgs[kExportCount] = {0, 0, 0, 1, 1, 1, 6, 2, 2, 3, 2, 4, 5, 2,
                                      2, 1, 1, 0, 1, 2, 1, 1, 6, 4, 4, 1, 0};
+#endif
 
 void exportTable(HMODULE dll) {
     for (int i = 0; i < kExportCount; ++i) {
@@ -87,6 +89,7 @@ void exportTable(HMODULE dll) {
                       kExports[i].ordinal);
         check(byName != nullptr && byName == byOrdinal, what);
     }
+#if !defined(_WIN64)
     // The closed library answers at once, so every export with arguments
     // can be called here; PP_iOpen and PP_iClose take none.
     static uint8_t scratch[1024];
@@ -99,6 +102,7 @@ void exportTable(HMODULE dll) {
         check(left == 0, std::string("__stdcall ") + kExports[i].name,
               std::to_string(left) + " bytes left on the stack");
     }
+#endif  // x86-64 has one calling convention: nothing to check
 }
 
 // ------------------------------------------------------------ resources

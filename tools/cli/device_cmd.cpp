@@ -18,7 +18,7 @@ namespace cli {
 namespace {
 
 std::string resultLine(int16_t r) {
-    return std::string(tool::resultName(r)) + " (" + std::to_string(r) + ")";
+    return resultText(r);
 }
 
 std::string hex(const uint8_t *b, int n, bool spaced = true) {
@@ -86,12 +86,12 @@ void session(const char *what, const std::function<int16_t()> &body) {
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultLine(open).c_str());
+        closeSession();
         fail(open);
         return;
     }
     const int16_t r = body();
-    PP_iClose();
-    std::signal(SIGINT, SIG_DFL);
+    closeSession();
     std::printf("%s: %s\n", what, resultLine(r).c_str());
     fail(r);
 }
@@ -290,7 +290,7 @@ void runScApdu() {
 
 void runRemove() {
     session("PP_iRemoveCard", [] {
-        std::printf("Asking for the card to be taken out (Ctrl-C does not stop this)...\n");
+        std::printf("Asking for the card to be taken out (Ctrl-C stops)...\n");
         std::fflush(stdout);
         return PP_iRemoveCard(displayText(g_opt.text).c_str(), static_cast<int16_t>(g_opt.seconds));
     });

@@ -233,12 +233,12 @@ void session(bool read) {
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultText(open).c_str());
+        closeSession();
         exitCode() = 1;
         return;
     }
     const int16_t r = runOnCard(read);
-    PP_iClose();
-    std::signal(SIGINT, SIG_DFL);
+    closeSession();
     if (r < 0) exitCode() = 1;
 }
 
@@ -263,7 +263,8 @@ void registerEmv(CLI::App &app) {
     auto *read =
         emv->add_subcommand("read", "Select, then read the application; print the data store");
     addCommon(read);
-    read->add_option("--date", o.date, "Transaction date YYYYMMDD (tag 9A)");
+    read->add_option("--date", o.date, "Transaction date YYYYMMDD (tag 9A)")
+        ->check(dateCheck(false, false));
     read->callback([] { session(true); });
 }
 

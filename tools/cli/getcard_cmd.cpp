@@ -30,7 +30,7 @@ const std::map<std::string, int16_t> kTypes = {
 };
 
 std::string resultLine(int16_t r) {
-    return std::string(tool::resultName(r)) + " (" + std::to_string(r) + ")";
+    return resultText(r);
 }
 
 const char *cardTypeName(int16_t type) {
@@ -69,6 +69,7 @@ void runGetCard() {
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultLine(open).c_str());
+        closeSession();
         throw CLI::RuntimeError(1);
     }
     std::printf(
@@ -76,8 +77,7 @@ void runGetCard() {
         g_opt.timeout > 0 ? (std::to_string(g_opt.timeout) + " s").c_str() : "no time limit");
     std::fflush(stdout);
     const int16_t r = PP_iGetCard(&req);
-    PP_iClose();
-    std::signal(SIGINT, SIG_DFL);
+    closeSession();
 
     std::printf("Track 1: %s\n", track1);
     std::printf("Track 2: %s\n", track2);
@@ -101,15 +101,6 @@ void runGetCard() {
     if (r < 0) throw CLI::RuntimeError(1);
 }
 
-// Eight digits; the month and day are the card routines' business.
-std::string checkDate(const std::string &text) {
-    if (text.size() != 8) return "the date is YYYYMMDD";
-    for (char c : text) {
-        if (c < '0' || c > '9') return "the date is YYYYMMDD";
-    }
-    return "";
-}
-
 }  // namespace
 
 void registerGetCard(CLI::App &app) {
@@ -120,7 +111,7 @@ void registerGetCard(CLI::App &app) {
         ->check(CLI::IsMember({"any", "credit", "debit", "purse"}))
         ->default_val("any");
     cmd->add_option("--date", o.date, "Transaction date YYYYMMDD (00000000: none)")
-        ->check(CLI::Validator(checkDate, "YYYYMMDD"));
+        ->check(dateCheck(false, true));
     cmd->add_option("--timeout", o.timeout, "Seconds to wait for a card; 0: no limit")
         ->default_val(30)
         ->check(CLI::Range(0, 32767));

@@ -74,7 +74,7 @@ const std::map<std::string, int16_t> kOutcomes = {
     {"approved", kApproved}, {"declined", kDeclined}, {"unable", kUnable}};
 
 std::string resultLine(int16_t r) {
-    return std::string(tool::resultName(r)) + " (" + std::to_string(r) + ")";
+    return resultText(r);
 }
 
 void printItems(const std::vector<tracelog::Item> &items, int depth) {
@@ -216,6 +216,7 @@ void runPay() {
     const int16_t open = PP_iOpen();
     if (open != 0) {
         std::printf("PP_iOpen: %s\n", resultLine(open).c_str());
+        closeSession();
         throw CLI::RuntimeError(1);
     }
     int16_t r = 0;
@@ -226,8 +227,7 @@ void runPay() {
         r = PP_E_INVALID_ARG;
     }
     (void)PP_iRemoveCard("", 2);
-    PP_iClose();
-    std::signal(SIGINT, SIG_DFL);
+    closeSession();
     if (r != 0) throw CLI::RuntimeError(1);
 }
 
@@ -265,7 +265,7 @@ void registerPay(CLI::App &app) {
     cmd->add_option("--arc", o.arc, "Authorisation response code with --outcome (two characters)");
     cmd->add_option("--issuer-data", o.issuerData, "Issuer chip data (91, 71, 72) in hexadecimal")
         ->check(CLI::Validator(checkHex, "HEX"));
-    cmd->add_option("--date", o.date, "Transaction date YYYYMMDD");
+    cmd->add_option("--date", o.date, "Transaction date YYYYMMDD")->check(dateCheck(false, false));
     cmd->add_option("--timeout", o.timeout, "Seconds to wait for a card; 0: no limit")
         ->default_val(30)
         ->check(CLI::Range(0, 32767));

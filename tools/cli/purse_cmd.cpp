@@ -151,6 +151,7 @@ bool acquirePurse(const std::string &date) {
     const int16_t open = PP_iOpen();
     if (open != 0) {
         fail("PP_iOpen", open);
+        closeSession();
         return false;
     }
     char pan[tool::kCardPanSize] = {}, name[tool::kCardNameSize] = {};
@@ -171,12 +172,12 @@ bool acquirePurse(const std::string &date) {
     if (r == 0 && tool::purse().variant == tool::kPurseNone) {
         std::printf("PP_iGetCard: the card opened no purse (card type %d)\n", req.iCardType);
         exitCode() = 1;
-        PP_iClose();
+        closeSession();
         return false;
     }
     if (r != 0) {
         fail("PP_iGetCard", r);
-        PP_iClose();
+        closeSession();
         return false;
     }
     std::printf("Purse: %s, card %s, %s\n",
@@ -187,8 +188,7 @@ bool acquirePurse(const std::string &date) {
 }
 
 void done() {
-    PP_iClose();
-    std::signal(SIGINT, SIG_DFL);
+    closeSession();
 }
 
 // ------------------------------------------------------------ debit record
@@ -353,14 +353,6 @@ void runShow() {
     std::printf("Balance shown on the PIN-pad\n");
 }
 
-std::string checkDigits(const std::string &text, size_t n, const char *form) {
-    if (text.size() != n) return std::string("the date is ") + form;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::string("the date is ") + form;
-    }
-    return "";
-}
-
 void commonOptions(CLI::App *cmd, bool debit) {
     Options &o = g_opt;
     cmd->add_option("--timeout", o.timeout, "Seconds to wait for the card and each entry")
@@ -368,13 +360,10 @@ void commonOptions(CLI::App *cmd, bool debit) {
         ->check(CLI::Range(0, 32767));
     if (debit) {
         cmd->add_option("--date", o.date, "Date and time YYYYMMDDhhmmss (default: now)")
-            ->check(CLI::Validator(
-                [](const std::string &t) { return checkDigits(t, 14, "YYYYMMDDhhmmss"); },
-                "YYYYMMDDhhmmss"));
+            ->check(dateCheck(true, false));
     } else {
         cmd->add_option("--date", o.date, "Transaction date YYYYMMDD (default: today)")
-            ->check(CLI::Validator(
-                [](const std::string &t) { return checkDigits(t, 8, "YYYYMMDD"); }, "YYYYMMDD"));
+            ->check(dateCheck(false, false));
     }
 }
 

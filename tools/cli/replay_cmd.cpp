@@ -35,14 +35,6 @@ void runReplay() {
     if (status != 0) throw CLI::RuntimeError(status);
 }
 
-std::string checkDate(const std::string &text) {
-    if (text.size() != 8) return "the date is YYYYMMDD";
-    for (char c : text) {
-        if (c < '0' || c > '9') return "the date is YYYYMMDD";
-    }
-    return "";
-}
-
 }  // namespace
 
 void registerReplay(CLI::App &app) {
@@ -54,7 +46,7 @@ void registerReplay(CLI::App &app) {
     cmd->add_option("DIR", o.dir, "A directory written by padrix trace FILE --to-cards DIR")
         ->required();
     cmd->add_option("--date", o.date, "Transaction date YYYYMMDD (default: the trace's)")
-        ->check(CLI::Validator(checkDate, "YYYYMMDD"));
+        ->check(dateCheck(false, false));
     cmd->add_option("--type", o.type, "Requested application type")
         ->check(CLI::IsMember({"any", "credit", "debit", "purse"}))
         ->default_val("any");

@@ -348,6 +348,17 @@ std::string iniFragment(const TraceCall &call, const CallFacts &facts,
                         std::to_string(n) +
                         " applications it tried, as credit applications; check their kind");
     }
+    if (!facts.odaMethods.empty()) {
+        emv += "; offline data authentication as the till did it, told by " +
+               std::string(facts.odaFromCapabilities ? "the Terminal Capabilities sent to the card"
+                                                     : "the dynamic commands it sent") +
+               "\nODA=" + facts.odaMethods + "\n";
+        if (!facts.odaFromCapabilities) {
+            notes.push_back("padrix.ini says ODA=" + facts.odaMethods +
+                            ", told by the card commands; check it against the till's "
+                            "PADRIX.INI");
+        }
+    }
     if (!emv.empty()) t += "[EMV]\n" + emv;
     for (const std::string &k : facts.caKeys) {
         const std::string section = k.substr(0, 10) + k.substr(11);
@@ -388,6 +399,51 @@ std::string callJson(const TraceCall &call, const CallFacts &facts, bool custome
     }
     t += call.gaps.empty() ? "]\n" : "\n  ]\n";
     return t + "}\n";
+}
+
+// The offline data authentication methods the terminal had: Terminal
+// Capabilities byte 3 when a DOL carried 9F33, else INTERNAL AUTHENTICATE
+// for DDA and a GENERATE AC asking for a CDA signature (P1 bit 10) for
+// CDA, SDA kept beside them as the default list has it. A DDOL's
+// unpredictable number serves when no PDOL or CDOL carried one.
+void dynamicAuthenticationFacts(const TraceCall &call, const Bytes &pdol, const Bytes &cdol1,
+                                CallFacts &f) {
+    Bytes ddol = {0x9F, 0x37, 0x04};
+    bool dda = false;
+    bool cda = false;
+    for (const CardExchange &e : call.slots[0].exchanges) {
+        Bytes v;
+        if (findTlv(dataOf(e), 0x9F49, v)) ddol = v;
+        if (e.command.size() < 4) continue;
+        const Bytes sent = commandData(e.command);
+        Bytes caps;
+        if (e.command[1] == 0xA8 && sent.size() >= 2 && sent[0] == 0x83) {
+            caps = dolValue(pdol, Bytes(sent.begin() + 2, sent.end()), 0x9F33);
+        }
+        if (e.command[1] == 0xAE) {
+            cda = cda || (e.command[2] & 0x10) != 0;
+            if (caps.empty()) caps = dolValue(cdol1, sent, 0x9F33);
+        }
+        if (e.command[0] == 0x00 && e.command[1] == 0x88) {
+            dda = true;
+            if (caps.empty()) caps = dolValue(ddol, sent, 0x9F33);
+            const Bytes un = dolValue(ddol, sent, 0x9F37);
+            if (f.unpredictable.empty() && un.size() == 4) f.unpredictable = hexCompact(un);
+        }
+        if (caps.size() == 3 && !f.odaFromCapabilities) {
+            f.odaFromCapabilities = true;
+            dda = (caps[2] & 0x40) != 0;
+            cda = (caps[2] & 0x08) != 0;
+            const bool sda = (caps[2] & 0x80) != 0;
+            f.odaMethods = sda ? "SDA" : "";
+            if (dda) f.odaMethods += f.odaMethods.empty() ? "DDA" : ",DDA";
+            if (cda) f.odaMethods += f.odaMethods.empty() ? "CDA" : ",CDA";
+            // The default list: no line needed.
+            if (f.odaMethods == "SDA") f.odaMethods.clear();
+        }
+    }
+    if (f.odaFromCapabilities || (!dda && !cda)) return;
+    f.odaMethods = std::string("SDA") + (dda ? ",DDA" : "") + (cda ? ",CDA" : "");
 }
 
 }  // namespace
@@ -505,12 +561,14 @@ CallFacts callFacts(const TraceCall &call) {
         if (findTlv(fci, 0x50, v)) label.assign(v.begin(), v.end());
         f.selected.emplace_back(name, label);
     }
+    dynamicAuthenticationFacts(call, pdol, cdol1, f);
     if (f.date == "20000000") f.date.clear();
     f.applications = static_cast<int>(apps.size());
     for (const std::string &line : call.lines) {
         if (line.rfind("*** CAPK ausente", 0) == 0) f.caKeyMissingInField = true;
     }
-    if (sda && caIndex.size() == 1 && call.selectedAid.size() >= 5 && !f.caKeyMissingInField) {
+    if ((sda || !f.odaMethods.empty()) && caIndex.size() == 1 && call.selectedAid.size() >= 5 &&
+        !f.caKeyMissingInField) {
         f.caKeys.push_back(
             hexCompact(Bytes(call.selectedAid.begin(), call.selectedAid.begin() + 5)) + " " +
             hexCompact(caIndex));

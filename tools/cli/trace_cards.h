@@ -58,12 +58,17 @@ std::vector<TraceCall> readCalls(std::istream &in);
 
 // What a call's transaction needs that the trace tells or does not tell.
 struct CallFacts {
-    std::string date;                  // YYYYMMDD from tag 9A in the data sent, "" when not found
-    std::string country;               // 3 digits from 9F1A, ""
-    std::string unpredictable;         // 8 hex digits from 9F37 in the data sent, ""
-    std::string appLabel;              // tag 50 of the selected application
-    int applications = 0;              // distinct applications the card offered
-    std::vector<std::string> caKeys;   // "A000000004 EF" needed for SDA
+    std::string date;                 // YYYYMMDD from tag 9A in the data sent, "" when not found
+    std::string country;              // 3 digits from 9F1A, ""
+    std::string unpredictable;        // 8 hex digits from 9F37 in the data sent, ""
+    std::string appLabel;             // tag 50 of the selected application
+    int applications = 0;             // distinct applications the card offered
+    std::vector<std::string> caKeys;  // "A000000004 EF" needed for SDA, DDA or CDA
+    // The terminal's [EMV] ODA list: from Terminal Capabilities (9F33) in
+    // the data sent, else told by the dynamic commands it sent; "" when
+    // the trace shows neither.
+    std::string odaMethods;
+    bool odaFromCapabilities = false;
     bool caKeyMissingInField = false;  // the trace says the till had none
     std::string pan;
     // Names the terminal SELECTed (first occurrence), directories left out,

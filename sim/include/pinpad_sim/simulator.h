@@ -37,11 +37,23 @@ struct Options {
     int keys_per_poll = 32;      // key codes handed out per key poll
 };
 
-// The PIN block the simulated PIN-pad answers to a PIN entry: the first 16
-// bytes of SHA-256 over the key index byte, the 16 bytes of key data (as sent
-// in command 0x0052) and the PIN's ASCII digits.
+// The PIN block the simulated PIN-pad answers to a PIN entry, as a PIN-pad
+// with master and session keys builds it:
+//  - the clear block is ISO 9564 format 0: 0, the PIN's length, its digits
+//    and F filler (8 bytes), XOR 0000 and the twelve rightmost digits of the
+//    card number without its check digit (`pan`, as sent in command 0x0052);
+//  - master key n (the key index) is sixteen bytes of value n; the 16 bytes
+//    of key data are the session key enciphered under it (two-key triple
+//    DES, ECB), and the clear block is enciphered under the session key;
+//  - the answer is those 8 bytes as 16 upper-case hexadecimal characters.
+// A host that passes another card number gets another block.
 std::array<uint8_t, 16> pin_block(uint8_t key_index, std::span<const uint8_t> key_data,
-                                  std::string_view pin);
+                                  std::string_view pin, std::string_view pan);
+// The clear ISO 9564 format-0 block of `pin` and `pan` (for tests).
+std::array<uint8_t, 8> pin_block_format0(std::string_view pin, std::string_view pan);
+
+// pinpad-sim's exit status when its script could not be carried out.
+constexpr int kExitScriptFailed = 3;
 
 // An input the PIN-pad is waiting for (after it ACKed 0x0031, 0x0052 or 0x0024).
 struct PendingInput {
@@ -91,6 +103,15 @@ public:
     void add_script(Script script);  // appends steps
     size_t script_position() const;  // index of the current step
     bool script_done() const;        // every step has been carried out
+    // A step that cannot be carried out (a menu without the item to choose):
+    // it is recorded as a violation, nothing is answered for it, and the
+    // program ends its run with kExitScriptFailed. Empty while none failed.
+    std::string script_failure() const;
+    // Why the current step has not been carried out (the screen it waits for
+    // was never shown, the input it answers was never asked for); empty when
+    // the script is done. Recorded as a violation by note_script_unfinished().
+    std::string script_unfinished() const;
+    void note_script_unfinished();
 
     // ---- faults
     void add_fault(Fault fault);
