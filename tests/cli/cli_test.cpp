@@ -154,9 +154,9 @@ TEST(CliFailure, EveryLibraryFailureEndsWithTheLastErrorLine) {
         a.insert(a.end(), {"--device", missing, "--config", dir.file("none.ini")});
         const ToolRun r = padrix(a);
         EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.out << r.err;
-        EXPECT_NE(r.err.find("padrix: error: PP_E_LINK (-11)"), std::string::npos)
-            << args[0] << "\n"
-            << r.err;
+        // The library's line on the failed call, or the result's name and meaning.
+        EXPECT_NE(r.err.find("padrix: error: "), std::string::npos) << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("PP_E_LINK"), std::string::npos) << args[0] << "\n" << r.err;
     }
 }
 
@@ -165,8 +165,11 @@ TEST(CliFailure, JsonCarriesTheExitStatusAndTheError) {
     const ToolRun r =
         padrix({"--json", "open", "--device", dir.file("none"), "--config", dir.file("none.ini")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind("{\"command\":\"open\",\"exit\":1,\"error\":\"PP_E_LINK (-11)\"", 0), 0u)
+    // The error is the library's line on the failed open: the call, the result, the device.
+    EXPECT_EQ(
+        r.out.rfind("{\"command\":\"open\",\"exit\":1,\"error\":\"PP_iOpen: -11 PP_E_LINK", 0), 0u)
         << r.out;
+    EXPECT_NE(r.out.find(dir.file("none") + " cannot be opened"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"PP_iOpen\":\"PP_E_LINK (-11)\""), std::string::npos) << r.out;
 }
 

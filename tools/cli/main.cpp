@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,10 +222,16 @@ std::string resultText(int16_t result) {
     return std::string(tool::resultName(result)) + " (" + std::to_string(result) + ")";
 }
 
+// The library's own line on the failed call when it speaks of this failure
+// (the call, the result and its cause), else the result's name and meaning.
 std::string lastErrorLine() {
     if (g_lastFailure == 0) return "failed";
-    return std::string(tool::resultName(g_lastFailure)) + " (" + std::to_string(g_lastFailure) +
-           ")" + (g_interrupted ? ": stopped by Ctrl-C" : "");
+    const std::string name = tool::resultName(g_lastFailure);
+    const char *last = PP_pszLastError();
+    std::string line = (last != nullptr && std::strstr(last, name.c_str()) != nullptr)
+                           ? std::string(last)
+                           : std::string(PP_pszResultText(g_lastFailure));
+    return line + (g_interrupted ? " (stopped by Ctrl-C)" : "");
 }
 
 CLI::Validator dateCheck(bool withTime, bool allowZero) {
