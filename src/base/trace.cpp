@@ -162,7 +162,7 @@ static int formatHex(char *line, int n, const char *label, const uint8_t *bytes,
     if (count > kHexBytesMax) count = kHexBytesMax;
     if (bytes == nullptr || count < 0) count = 0;
     uint8_t shown[kHexBytesMax];
-    std::memcpy(shown, bytes, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(shown, bytes, static_cast<size_t>(count));
     if (!g_settings.traceClear && label != nullptr) {
         if (std::strcmp(label, "Rsp") == 0) vTraceMask(TraceMaskKind::Answer, shown, count);
         if (std::strcmp(label, "Cmd") == 0) vTraceMask(TraceMaskKind::Command, shown, count);
