@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev help2man
-          libssl-dev libcli11-dev nlohmann-json3-dev libncurses-dev)
+          libssl-dev openssl libcli11-dev nlohmann-json3-dev libncurses-dev)
 if [ "${PADRIX_WINDOWS:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64)
 fi

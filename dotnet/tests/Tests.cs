@@ -112,12 +112,40 @@ static class Tests
         return b;
     }
 
+    // Two-key triple DES in ECB, computed by the openssl command apart from the simulator.
+    static byte[] TripleDes(bool decrypt, byte[] key, byte[] data)
+    {
+        var info = new ProcessStartInfo("openssl",
+            "enc -des-ede -nopad -K " + BitConverter.ToString(key).Replace("-", "") + (decrypt ? " -d" : ""))
+        {
+            UseShellExecute = false, RedirectStandardInput = true, RedirectStandardOutput = true
+        };
+        using (var p = Process.Start(info))
+        {
+            p.StandardInput.BaseStream.Write(data, 0, data.Length);
+            p.StandardInput.Close();
+            var output = new MemoryStream();
+            p.StandardOutput.BaseStream.CopyTo(output);
+            p.WaitForExit();
+            return output.ToArray();
+        }
+    }
+
+    // The simulator's PIN block: ISO 9564 format 0 of the PIN and the card
+    // number, enciphered with the session key that the key data carry under
+    // master key keyIndex (sixteen bytes of that value), as 16 hex characters.
     static byte[] PinBlock(int keyIndex, byte[] key, string pin)
     {
-        var data = new List<byte> { (byte)keyIndex };
-        data.AddRange(key);
-        data.AddRange(Encoding.ASCII.GetBytes(pin));
-        return SHA256.Create().ComputeHash(data.ToArray()).Take(16).ToArray();
+        byte[] field = Hex(((pin.Length).ToString("X2") + pin).PadRight(16, 'F'));
+        string digits = Pan.Substring(0, Pan.Length - 1);
+        digits = digits.Substring(Math.Max(0, digits.Length - 12)).PadLeft(16, '0');
+        byte[] pan = Hex(digits);
+        var clear = new byte[8];
+        for (int i = 0; i < 8; ++i) clear[i] = (byte)(field[i] ^ pan[i]);
+        var master = Enumerable.Repeat((byte)keyIndex, 16).ToArray();
+        byte[] session = TripleDes(true, master, key);
+        byte[] block = TripleDes(false, session, clear);
+        return Encoding.ASCII.GetBytes(BitConverter.ToString(block).Replace("-", ""));
     }
 
     static void Expect(bool ok, string what)

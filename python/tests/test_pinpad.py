@@ -1,7 +1,7 @@
 """Every method of Pinpad through the wire: the library on one side of a
 pseudo-terminal, pinpad-sim on the other."""
 
-import hashlib
+import subprocess
 import json
 import time
 
@@ -17,9 +17,21 @@ TRACK2 = PAN + "=30121010000000000000"
 SELECT_PSE = bytes.fromhex("00A404000E315041592E5359532E444446303100")
 
 
-def pin_block(key_index, key, pin):
-    """The simulator's PIN block: SHA-256 over index, key data and digits."""
-    return hashlib.sha256(bytes([key_index]) + key + pin.encode()).digest()[:16]
+def _tdes(decrypt, key, data):
+    """Two-key triple DES in ECB, computed by the openssl command apart from the simulator."""
+    args = ["openssl", "enc", "-des-ede", "-K", key.hex(), "-nopad"] + (["-d"] if decrypt else [])
+    return subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def pin_block(key_index, key, pin, pan=PAN):
+    """The simulator's PIN block: ISO 9564 format 0 of the PIN and the card number, enciphered
+    with the session key that the key data carry under master key `key_index` (sixteen bytes
+    of that value), as 16 hex characters."""
+    field = bytes.fromhex(("%X" % len(pin)).rjust(2, "0") + pin + "F" * (14 - len(pin)))
+    digits = "".join(c for c in pan if c.isdigit())[:-1][-12:].rjust(16, "0")
+    clear = bytes(a ^ b for a, b in zip(field, bytes.fromhex(digits)))
+    session = _tdes(True, bytes([key_index]) * 16, key)
+    return _tdes(False, session, clear).hex().upper().encode()
 
 
 def raises(name, fn, *args, **kwargs):
